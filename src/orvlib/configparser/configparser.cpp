@@ -1,0 +1,426 @@
+#include "orvlib/configparser/configparser.hpp"
+
+#include <ostream>
+
+#include "orvlib/core/errors.hpp"
+#include "orvlib/core/fileio.hpp"
+#include "orvlib/core/numparse.hpp"
+#include "orvlib/core/realfmt.hpp"
+#include "orvlib/core/text.hpp"
+
+namespace orv {
+
+namespace {
+
+constexpr std::string_view kDefault = "DEFAULT";
+
+// Number of white-space characters (not bytes) before the first other
+// character, and the byte length of that run.
+std::pair<std::size_t, std::size_t> indentation(std::string_view line) noexcept {
+  std::size_t chars = 0;
+  std::size_t i = 0;
+  while (i < line.size()) {
+    const std::size_t n = space_at(line, i);
+    if (n == 0) break;
+    i += n;
+    ++chars;
+  }
+  return {chars, i};
+}
+
+// Line number (1-based) of a byte offset, counting LF, CR LF and CR.
+std::size_t line_of_offset(std::string_view bytes, std::size_t offset) {
+  std::size_t line = 1;
+  for (std::size_t i = 0; i < offset && i < bytes.size(); ++i) {
+    if (bytes[i] == '\n') {
+      ++line;
+    } else if (bytes[i] == '\r') {
+      ++line;
+      if (i + 1 < offset && bytes[i + 1] == '\n') ++i;
+    }
+  }
+  return line;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- reading
+
+OrvConfigParser::OrvConfigParser(const std::filesystem::path& file, Encoding encoding) {
+  const std::string name = file.string();
+  source_ = name;
+  if (name.empty()) return;
+  const std::optional<std::string> bytes = read_file_bytes(file);
+  if (!bytes) return;  // a missing configuration file reads as an empty one
+  *this = from_bytes(*bytes, encoding, name);
+}
+
+OrvConfigParser::OrvConfigParser(const std::filesystem::path& file, std::string_view encoding_name)
+    : OrvConfigParser(file, encoding_from_name(encoding_name)) {}
+
+OrvConfigParser OrvConfigParser::from_bytes(std::string_view bytes, Encoding encoding,
+                                            std::string_view source) {
+  std::string text;
+  try {
+    text = decode(bytes, encoding);
+  } catch (const OrvDecodeError& e) {
+    throw OrvDecodeError(fmt::format("{}: line {}: {}", source, line_of_offset(bytes, e.offset()), e.what()),
+                         e.offset());
+  }
+  return from_text(text, source);
+}
+
+OrvConfigParser OrvConfigParser::from_text(std::string_view text, std::string_view source) {
+  OrvConfigParser parser;
+  parser.read(text, source);
+  return parser;
+}
+
+void OrvConfigParser::read(std::string_view text, std::string_view source) {
+  source_ = std::string(source);
+  Section* section = nullptr;        // current section (or the defaults)
+  std::string section_name;          // its name, for messages
+  std::string* open_value = nullptr;  // value of the open key, or none open
+  std::size_t ref_indent = 0;
+  std::vector<std::pair<std::size_t, std::string>> bad_lines;
+
+  const char* const begin = text.data();
+  const char* const end = begin + text.size();
+  std::size_t lineno = 0;
+  for (const char* p = begin; p < end;) {
+    const char* eol = p;
+    while (eol < end && *eol != '\n' && *eol != '\r') ++eol;
+    const std::string_view line(p, static_cast<std::size_t>(eol - p));
+    p = eol;
+    if (p < end) {
+      if (*p == '\r' && p + 1 < end && p[1] == '\n') ++p;
+      ++p;
+    }
+    ++lineno;
+
+    const auto [indent, indent_bytes] = indentation(line);
+    const std::string_view content = rtrim(line.substr(indent_bytes));
+    if (content.empty()) {
+      // A blank line belongs to an open value (trailing ones vanish at the end).
+      if (open_value) *open_value += '\n';
+      continue;
+    }
+    if (content.front() == '#' || content.front() == ';') continue;  // comment
+
+    if (open_value && indent > ref_indent) {
+      *open_value += '\n';
+      *open_value += content;
+      continue;
+    }
+    ref_indent = indent;
+
+    if (content.front() == '[') {
+      const std::size_t close = content.find(']', 1);
+      if (close != std::string_view::npos && close > 1) {
+        std::string name(content.substr(1, close - 1));
+        open_value = nullptr;
+        if (name == kDefault) {
+          section = &defaults_;
+        } else {
+          if (sections_.contains(name))
+            raise<OrvDuplicateSectionError>("{}: line {}: duplicate section {}", source, lineno, quote(name));
+          section = &sections_.append(name, Section());
+        }
+        section_name = std::move(name);
+        continue;
+      }
+    }
+
+    if (!section)
+      raise<OrvMissingSectionHeaderError>("{}: line {}: missing section header: {}", source, lineno,
+                                          quote(line));
+
+    const std::size_t delim = content.find_first_of("=:");
+    if (delim == std::string_view::npos) {
+      bad_lines.emplace_back(lineno, std::string(line));
+      continue;
+    }
+    const std::string_view key = rtrim(content.substr(0, delim));
+    if (key.empty()) {
+      bad_lines.emplace_back(lineno, std::string(line));
+      open_value = nullptr;
+      continue;
+    }
+    if (section->contains(key))
+      raise<OrvDuplicateKeyError>("{}: line {}: duplicate key {} in section {}", source, lineno, quote(key),
+                                  quote(section_name));
+    open_value = &section->append(std::string(key), std::string(ltrim(content.substr(delim + 1))));
+  }
+
+  // Multi-line values lose their trailing blank lines.
+  auto finish = [](Section& s) {
+    for (auto& [key, value] : s) {
+      const std::size_t keep = rtrim(value).size();
+      if (keep != value.size()) value.resize(keep);
+    }
+  };
+  finish(defaults_);
+  for (auto& [name, s] : sections_) finish(s);
+
+  if (!bad_lines.empty()) {
+    std::string msg = fmt::format("{}: syntax error:", source);
+    for (std::size_t i = 0; i < bad_lines.size(); ++i)
+      msg += fmt::format("{} line {}: {}", i ? ";" : "", bad_lines[i].first, quote(bad_lines[i].second));
+    throw OrvIniSyntaxError(msg);
+  }
+}
+
+// ---------------------------------------------------------------- lookups
+
+std::vector<std::string> OrvConfigParser::sections() const { return sections_.keys(); }
+
+bool OrvConfigParser::has_section(std::string_view section) const {
+  return section == kDefault || sections_.contains(section);
+}
+
+const OrvConfigParser::Section* OrvConfigParser::find_section(std::string_view section) const noexcept {
+  if (section == kDefault) return &defaults_;
+  return sections_.find(section);
+}
+
+std::vector<std::pair<std::string, std::string>> OrvConfigParser::items(std::string_view section) const {
+  const Section* s = find_section(section);
+  if (!s) raise<OrvNoSectionError>("no such section: {}", quote(section));
+  std::vector<std::pair<std::string, std::string>> out;
+  out.reserve(defaults_.size() + s->size());
+  for (const auto& [key, value] : defaults_) {
+    const std::string* own = s->find(key);
+    out.emplace_back(key, own ? *own : value);
+  }
+  if (s != &defaults_) {
+    for (const auto& [key, value] : *s)
+      if (!defaults_.contains(key)) out.emplace_back(key, value);
+  }
+  return out;
+}
+
+// nullptr when the key is missing; OrvNoSectionError when the section is.
+const std::string* OrvConfigParser::find_value(std::string_view section, std::string_view key) const {
+  const Section* s = find_section(section);
+  if (!s) raise<OrvNoSectionError>("no such section: {}", quote(section));
+  if (const std::string* v = s->find(key)) return v;
+  return defaults_.find(key);
+}
+
+void OrvConfigParser::throw_no_key(std::string_view section, std::string_view key) const {
+  raise<OrvNoKeyError>("no such key {} in section {}", quote(key), quote(section));
+}
+
+std::optional<std::string> OrvConfigParser::get_opt(std::string_view section, std::string_view key) const {
+  const Section* s = find_section(section);
+  if (!s) return std::nullopt;
+  if (const std::string* v = s->find(key)) return *v;
+  if (const std::string* v = defaults_.find(key)) return *v;
+  return std::nullopt;
+}
+
+std::string OrvConfigParser::get(std::string_view section, std::string_view key) const {
+  if (const std::string* v = find_value(section, key)) return *v;
+  throw_no_key(section, key);
+}
+
+std::string OrvConfigParser::get(std::string_view section, std::string_view key,
+                                 std::string_view fallback) const {
+  std::optional<std::string> v = get_opt(section, key);
+  return v ? std::move(*v) : std::string(fallback);
+}
+
+std::int64_t OrvConfigParser::getint(std::string_view section, std::string_view key) const {
+  const std::string text = get(section, key);
+  if (const auto i = parse_int(text)) return *i;
+  raise<OrvConversionError>("section {}, key {}: not an integer: {}", quote(section), quote(key), quote(text));
+}
+
+std::int64_t OrvConfigParser::getint(std::string_view section, std::string_view key,
+                                     std::int64_t fallback) const {
+  return getint_opt(section, key).value_or(fallback);
+}
+
+std::optional<std::int64_t> OrvConfigParser::getint_opt(std::string_view section, std::string_view key) const {
+  const std::optional<std::string> text = get_opt(section, key);
+  return text ? parse_int(*text) : std::nullopt;
+}
+
+double OrvConfigParser::getfloat(std::string_view section, std::string_view key) const {
+  const std::string text = get(section, key);
+  if (const auto d = parse_real(text)) return *d;
+  raise<OrvConversionError>("section {}, key {}: not a number: {}", quote(section), quote(key), quote(text));
+}
+
+double OrvConfigParser::getfloat(std::string_view section, std::string_view key, double fallback) const {
+  return getfloat_opt(section, key).value_or(fallback);
+}
+
+std::optional<double> OrvConfigParser::getfloat_opt(std::string_view section, std::string_view key) const {
+  const std::optional<std::string> text = get_opt(section, key);
+  return text ? parse_real(*text) : std::nullopt;
+}
+
+// ---------------------------------------------------------------- changes
+
+std::string ini_text(const Value& value) {
+  switch (value.kind()) {
+    case Value::Kind::None: return {};
+    case Value::Kind::Bool: return value.as_bool() ? "1" : "0";
+    case Value::Kind::Int: return std::to_string(value.as_int());
+    case Value::Kind::Real: return format_real(value.as_real());
+    case Value::Kind::Text: return value.as_text();
+    case Value::Kind::List:
+    case Value::Kind::Record: break;
+  }
+  raise<OrvTypeError>("an INI value cannot hold a {}", value.kind_name());
+}
+
+void OrvConfigParser::set(std::string_view section, std::string_view key, const Value& value) {
+  Section* s = (section.empty() || section == kDefault) ? &defaults_ : sections_.find(section);
+  if (!s) raise<OrvNoSectionError>("no such section: {}", quote(section));
+  std::string text;
+  try {
+    text = ini_text(value);
+  } catch (const OrvTypeError& e) {
+    raise<OrvTypeError>("section {}, key {}: {}", quote(section), quote(key), e.what());
+  }
+  s->set(key, std::move(text));
+}
+
+void OrvConfigParser::add_section(std::string_view section) {
+  if (section == kDefault) raise<OrvValueError>("invalid section name: {}", quote(section));
+  if (sections_.contains(section)) raise<OrvDuplicateSectionError>("duplicate section {}", quote(section));
+  sections_.append(std::string(section), Section());
+}
+
+OrvSectionView OrvConfigParser::operator[](std::string_view section) {
+  if (!has_section(section)) raise<OrvNoSectionError>("no such section: {}", quote(section));
+  return OrvSectionView(this, std::string(section));
+}
+
+const OrvSectionView OrvConfigParser::operator[](std::string_view section) const {
+  // The const view offers no assignment, so dropping const here is safe.
+  return const_cast<OrvConfigParser&>(*this)[section];
+}
+
+// ---------------------------------------------------------------- writing
+
+std::string OrvConfigParser::to_text() const {
+  std::string out;
+  auto write_section = [&out](std::string_view name, const Section& s) {
+    out += '[';
+    out += name;
+    out += "]\n";
+    for (const auto& [key, value] : s) {
+      out += key;
+      out += '=';
+      for (const char c : value) {
+        out += c;
+        if (c == '\n') out += '\t';
+      }
+      out += '\n';
+    }
+    out += '\n';
+  };
+  if (!defaults_.empty()) write_section(kDefault, defaults_);
+  for (const auto& [name, s] : sections_) write_section(name, s);
+  return out;
+}
+
+namespace {
+
+std::string encoded_output(const OrvConfigParser& parser, Encoding encoding, std::string_view line_end) {
+  std::string text = parser.to_text();
+  if (line_end != "\n") {
+    std::string converted;
+    converted.reserve(text.size() + text.size() / 16);
+    for (const char c : text) {
+      if (c == '\n')
+        converted += line_end;
+      else
+        converted += c;
+    }
+    text = std::move(converted);
+  }
+  return encode(text, encoding);
+}
+
+}  // namespace
+
+void OrvConfigParser::write(std::ostream& out, Encoding encoding, std::string_view line_end) const {
+  const std::string bytes = encoded_output(*this, encoding, line_end);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) raise<OrvFileError>("{}: writing the INI output failed", source_.empty() ? "<stream>" : source_);
+}
+
+void OrvConfigParser::write_file(const std::filesystem::path& file, Encoding encoding) const {
+  std::string bytes;
+  try {
+    bytes = encoded_output(*this, encoding, native_line_end());
+  } catch (const OrvEncodeError& e) {
+    throw OrvEncodeError(fmt::format("{}: {}", file.string(), e.what()), e.offset());
+  }
+  replace_file_contents(file, bytes);
+}
+
+std::string_view native_line_end() noexcept {
+#ifdef _WIN32
+  return "\r\n";
+#else
+  return "\n";
+#endif
+}
+
+// ---------------------------------------------------------------- section view
+
+std::vector<std::string> OrvSectionView::keys() const {
+  const OrvConfigParser& p = *parser_;
+  const OrvConfigParser::Section* s = p.find_section(name_);
+  if (!s) raise<OrvNoSectionError>("no such section: {}", quote(name_));
+  std::vector<std::string> out = s->keys();
+  if (s != &p.defaults_) {
+    for (const auto& [key, value] : p.defaults_)
+      if (!s->contains(key)) out.push_back(key);
+  }
+  return out;
+}
+
+std::vector<std::pair<std::string, std::string>> OrvSectionView::items() const {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (std::string& key : keys()) {
+    std::string value = (*this)[key];
+    out.emplace_back(std::move(key), std::move(value));
+  }
+  return out;
+}
+
+bool OrvSectionView::contains(std::string_view key) const { return parser_->get_opt(name_, key).has_value(); }
+
+std::string OrvSectionView::operator[](std::string_view key) const { return parser_->get(name_, key); }
+
+void OrvSectionView::set(std::string_view key, std::string text) { parser_->set(name_, key, Value(std::move(text))); }
+
+std::optional<std::string> OrvSectionView::get(std::string_view key) const { return parser_->get_opt(name_, key); }
+
+std::string OrvSectionView::get(std::string_view key, std::string_view fallback) const {
+  return parser_->get(name_, key, fallback);
+}
+
+std::optional<std::int64_t> OrvSectionView::getint(std::string_view key) const {
+  return parser_->getint_opt(name_, key);
+}
+
+std::int64_t OrvSectionView::getint(std::string_view key, std::int64_t fallback) const {
+  return parser_->getint(name_, key, fallback);
+}
+
+std::optional<double> OrvSectionView::getfloat(std::string_view key) const {
+  return parser_->getfloat_opt(name_, key);
+}
+
+double OrvSectionView::getfloat(std::string_view key, double fallback) const {
+  return parser_->getfloat(name_, key, fallback);
+}
+
+}  // namespace orv

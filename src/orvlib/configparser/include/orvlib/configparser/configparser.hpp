@@ -1,0 +1,177 @@
+#pragma once
+// OrvConfigParser: the one reader and writer of the control system's INI
+// dialect (Windows-1250 text). It reads a whole file at construction, answers
+// lookups as text, integer or real, takes changes and writes its whole
+// content out again.
+//
+// Reading rules, in the order a line is classified:
+//  - a line whose trimmed text starts with "#" or ";" is a comment (whole
+//    lines only; "#" later in a line belongs to the value);
+//  - a blank line adds an empty line to the open key's value;
+//  - a line indented deeper than the line that opened the current key
+//    continues that key's value, whatever it looks like;
+//  - "[name]" opens a section (the name is the text up to the first "]",
+//    blanks kept, the rest of the line ignored); "[DEFAULT]" feeds the
+//    defaults and may appear several times;
+//  - "key=value" or "key:value" (split at the first "=" or ":") sets a key.
+// Anything before the first section header, a repeated section or a repeated
+// key in one section fails the read at once; other bad lines are collected
+// and reported together after the last line. White space is Unicode white
+// space, the no-break space included. Keys and section names are
+// case-sensitive; values are never interpolated.
+//
+// Values are stored as texts (UTF-8 inside the library). Multi-line values
+// hold their lines joined by "\n"; trailing white space is dropped.
+#include <cstdint>
+#include <filesystem>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "orvlib/core/codec.hpp"
+#include "orvlib/core/ordered_map.hpp"
+#include "orvlib/core/value.hpp"
+
+namespace orv {
+
+class OrvConfigParser;
+
+/// A live view of one section, used like a record of key -> text. Its keys are
+/// the section's own keys, then the defaults' keys that the section lacks.
+/// The view of "DEFAULT" is the defaults.
+class OrvSectionView {
+ public:
+  const std::string& name() const noexcept { return name_; }
+
+  std::vector<std::string> keys() const;
+  /// (key, text) in the order of keys().
+  std::vector<std::pair<std::string, std::string>> items() const;
+  bool contains(std::string_view key) const;
+
+  /// The text under the key, looked up as OrvConfigParser::get does; a missing
+  /// key is an OrvNoKeyError.
+  std::string operator[](std::string_view key) const;
+  /// Assigns a text, as OrvConfigParser::set does.
+  void set(std::string_view key, std::string text);
+
+  // Lookups whose fallback is none unless another is given: a missing key or a
+  // text that is not a number of the asked kind never fails here.
+  std::optional<std::string> get(std::string_view key) const;
+  std::string get(std::string_view key, std::string_view fallback) const;
+  std::optional<std::int64_t> getint(std::string_view key) const;
+  std::int64_t getint(std::string_view key, std::int64_t fallback) const;
+  std::optional<double> getfloat(std::string_view key) const;
+  double getfloat(std::string_view key, double fallback) const;
+
+ private:
+  friend class OrvConfigParser;
+  OrvSectionView(OrvConfigParser* parser, std::string name) : parser_(parser), name_(std::move(name)) {}
+
+  OrvConfigParser* parser_;
+  std::string name_;
+};
+
+class OrvConfigParser {
+ public:
+  using Section = OrderedMap<std::string>;
+
+  /// An empty parser.
+  OrvConfigParser() = default;
+  /// Reads the file. A file that cannot be opened (missing, denied, a folder)
+  /// gives an empty parser; a file that breaks the dialect's rules, or holds a
+  /// byte the encoding leaves unassigned, is an error naming file and line.
+  explicit OrvConfigParser(const std::filesystem::path& file, Encoding encoding = Encoding::Windows1250);
+  OrvConfigParser(const std::filesystem::path& file, std::string_view encoding_name);
+
+  /// Reads UTF-8 text already in memory; `source` names it in error messages.
+  static OrvConfigParser from_text(std::string_view text, std::string_view source = "<string>");
+  /// Reads encoded bytes already in memory.
+  static OrvConfigParser from_bytes(std::string_view bytes, Encoding encoding,
+                                    std::string_view source = "<bytes>");
+
+  /// Section names in order, "DEFAULT" excluded.
+  std::vector<std::string> sections() const;
+  /// True for every section read or added, and always for "DEFAULT".
+  bool has_section(std::string_view section) const;
+  /// Defaults first, then the section's own keys (a key in both keeps the
+  /// default's place and the section's value). "DEFAULT" gives the defaults.
+  std::vector<std::pair<std::string, std::string>> items(std::string_view section) const;
+
+  /// The key's text in the section, else in the defaults ("DEFAULT": only the
+  /// defaults). OrvNoSectionError / OrvNoKeyError when missing.
+  std::string get(std::string_view section, std::string_view key) const;
+  std::string get(std::string_view section, std::string_view key, std::string_view fallback) const;
+  /// As get, with none (nullopt) as the fallback.
+  std::optional<std::string> get_opt(std::string_view section, std::string_view key) const;
+
+  /// The whole text as an integer (optional sign, decimal digits). Without a
+  /// fallback a text of another shape is an OrvConversionError.
+  std::int64_t getint(std::string_view section, std::string_view key) const;
+  std::int64_t getint(std::string_view section, std::string_view key, std::int64_t fallback) const;
+  std::optional<std::int64_t> getint_opt(std::string_view section, std::string_view key) const;
+
+  /// The whole text as a real (decimal with optional point and exponent, or
+  /// inf, infinity, nan with an optional sign; never a decimal comma).
+  double getfloat(std::string_view section, std::string_view key) const;
+  double getfloat(std::string_view section, std::string_view key, double fallback) const;
+  std::optional<double> getfloat_opt(std::string_view section, std::string_view key) const;
+
+  /// Stores the value's text form (see ini_text). "" and "DEFAULT" mean the
+  /// defaults; another missing section is an OrvNoSectionError. A list or a
+  /// record is refused with an OrvTypeError.
+  void set(std::string_view section, std::string_view key, const Value& value);
+
+  /// Appends an empty section. OrvDuplicateSectionError for an existing name,
+  /// OrvValueError for "DEFAULT".
+  void add_section(std::string_view section);
+
+  /// The live view of a section; OrvNoSectionError when missing.
+  OrvSectionView operator[](std::string_view section);
+  const OrvSectionView operator[](std::string_view section) const;
+
+  /// The whole content in the dialect's layout, as UTF-8 text with "\n" line
+  /// ends: "[DEFAULT]" first when it has keys, then every section: its header,
+  /// "key=value" lines, one empty line. Line feeds inside a value become a
+  /// line feed and a tab.
+  std::string to_text() const;
+
+  /// Writes the content to the stream in the encoding, lines ended by
+  /// line_end. The whole output is encoded before the first byte is written,
+  /// so a character the encoding lacks (OrvEncodeError) leaves the stream
+  /// untouched.
+  void write(std::ostream& out, Encoding encoding = Encoding::Windows1250,
+             std::string_view line_end = "\n") const;
+
+  /// Replaces the file with the content (Windows-1250, the platform's line
+  /// end). The new content is encoded and written to a temporary file beside
+  /// the target, then renamed over it, so a failure at any point leaves the
+  /// old file intact.
+  void write_file(const std::filesystem::path& file, Encoding encoding = Encoding::Windows1250) const;
+
+  const Section& defaults() const noexcept { return defaults_; }
+  const OrderedMap<Section>& section_map() const noexcept { return sections_; }
+
+ private:
+  friend class OrvSectionView;
+  void read(std::string_view text, std::string_view source);
+  const Section* find_section(std::string_view section) const noexcept;
+  const std::string* find_value(std::string_view section, std::string_view key) const;
+  [[noreturn]] void throw_no_key(std::string_view section, std::string_view key) const;
+
+  Section defaults_;
+  OrderedMap<Section> sections_;
+  std::string source_;  // file name for error messages
+};
+
+/// The text form of a value as `set` stores it: true "1", false "0", none "",
+/// a text unchanged, an integer in decimal, a real in the shortest form that
+/// reads back the same (2.0, 1e-05, inf). A list or a record is an OrvTypeError.
+std::string ini_text(const Value& value);
+
+/// The platform's line end for INI files: CR LF on Windows, LF elsewhere.
+std::string_view native_line_end() noexcept;
+
+}  // namespace orv

@@ -1,0 +1,33 @@
+#pragma once
+// Text encodings of the plant's files and memory. Windows-1250 is the
+// control system's code page (INI files, shared-memory texts); UTF-8 is what
+// every text inside the library is. Both directions are strict: the five
+// bytes that Windows-1250 leaves unassigned (81, 83, 88, 90, 98) fail
+// decoding, a character outside the code page fails encoding.
+#include <string>
+#include <string_view>
+
+namespace orv {
+
+enum class Encoding { Windows1250, Utf8, Latin1, Ascii };
+
+/// The encoding of a name such as "windows-1250", "cp1250", "utf-8", "latin-1"
+/// (letter case, "-" and "_" do not matter). OrvValueError for an unknown name.
+Encoding encoding_from_name(std::string_view name);
+/// The canonical name: "windows-1250", "utf-8", "latin-1", "ascii".
+const char* encoding_name(Encoding e) noexcept;
+
+/// Windows-1250 bytes to UTF-8. OrvDecodeError (with the byte offset) on an
+/// unassigned byte.
+std::string cp1250_decode(std::string_view bytes);
+/// UTF-8 to Windows-1250 bytes. OrvEncodeError naming the character (U+XXXX)
+/// and its byte offset when the code page has no byte for it, or when the
+/// input is not valid UTF-8.
+std::string cp1250_encode(std::string_view utf8);
+
+/// Bytes in the given encoding to UTF-8 (strict).
+std::string decode(std::string_view bytes, Encoding e);
+/// UTF-8 to bytes in the given encoding (strict).
+std::string encode(std::string_view utf8, Encoding e);
+
+}  // namespace orv

@@ -1,0 +1,117 @@
+#pragma once
+// The library's error types. Every failure is an exception whose message names
+// what is at fault (file, line, section, key, variable or byte offset), so a
+// caller can show it to a plant engineer unchanged.
+//
+//   OrvError
+//   ├── OrvIniError          reading an INI file failed (file and line known)
+//   │   ├── OrvDuplicateSectionError
+//   │   ├── OrvDuplicateKeyError
+//   │   ├── OrvMissingSectionHeaderError
+//   │   └── OrvIniSyntaxError
+//   ├── OrvLookupError       something asked for is not there
+//   │   ├── OrvNoSectionError
+//   │   ├── OrvNoKeyError
+//   │   └── OrvKeyError      record key
+//   ├── OrvValueError        content of the wrong shape
+//   │   ├── OrvConversionError
+//   │   └── OrvCodecError
+//   │       ├── OrvDecodeError
+//   │       └── OrvEncodeError
+//   ├── OrvTypeError         a value of the wrong kind
+//   └── OrvFileError         the file system refused
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace orv {
+
+class OrvError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class OrvIniError : public OrvError {
+ public:
+  using OrvError::OrvError;
+};
+class OrvDuplicateSectionError : public OrvIniError {
+ public:
+  using OrvIniError::OrvIniError;
+};
+class OrvDuplicateKeyError : public OrvIniError {
+ public:
+  using OrvIniError::OrvIniError;
+};
+class OrvMissingSectionHeaderError : public OrvIniError {
+ public:
+  using OrvIniError::OrvIniError;
+};
+class OrvIniSyntaxError : public OrvIniError {
+ public:
+  using OrvIniError::OrvIniError;
+};
+
+class OrvLookupError : public OrvError {
+ public:
+  using OrvError::OrvError;
+};
+class OrvNoSectionError : public OrvLookupError {
+ public:
+  using OrvLookupError::OrvLookupError;
+};
+class OrvNoKeyError : public OrvLookupError {
+ public:
+  using OrvLookupError::OrvLookupError;
+};
+class OrvKeyError : public OrvLookupError {
+ public:
+  using OrvLookupError::OrvLookupError;
+};
+
+class OrvValueError : public OrvError {
+ public:
+  using OrvError::OrvError;
+};
+class OrvConversionError : public OrvValueError {
+ public:
+  using OrvValueError::OrvValueError;
+};
+class OrvCodecError : public OrvValueError {
+ public:
+  OrvCodecError(const std::string& what, std::size_t offset) : OrvValueError(what), offset_(offset) {}
+  /// Byte offset in the input at which the codec stopped.
+  std::size_t offset() const noexcept { return offset_; }
+
+ private:
+  std::size_t offset_;
+};
+class OrvDecodeError : public OrvCodecError {
+ public:
+  using OrvCodecError::OrvCodecError;
+};
+class OrvEncodeError : public OrvCodecError {
+ public:
+  using OrvCodecError::OrvCodecError;
+};
+
+class OrvTypeError : public OrvError {
+ public:
+  using OrvError::OrvError;
+};
+
+class OrvFileError : public OrvError {
+ public:
+  using OrvError::OrvError;
+};
+
+/// Throws E with a message formatted by fmt: the one way the library raises.
+template <class E, class... Args>
+[[noreturn]] void raise(fmt::format_string<Args...> format, Args&&... args) {
+  throw E(fmt::format(format, std::forward<Args>(args)...));
+}
+
+}  // namespace orv

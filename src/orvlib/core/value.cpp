@@ -1,0 +1,42 @@
+#include "orvlib/core/value.hpp"
+
+#include <cmath>
+
+namespace orv {
+
+const Value kNone;
+
+const char* Value::kind_name(Kind k) noexcept {
+  switch (k) {
+    case Kind::None: return "none";
+    case Kind::Bool: return "boolean";
+    case Kind::Int: return "integer";
+    case Kind::Real: return "real";
+    case Kind::Text: return "text";
+    case Kind::List: return "list";
+    case Kind::Record: return "record";
+  }
+  return "?";
+}
+
+void Value::throw_kind(Kind expected) const {
+  raise<OrvTypeError>("expected {}, got {}", kind_name(expected), kind_name());
+}
+
+double Value::as_real() const {
+  if (const auto* i = std::get_if<std::int64_t>(&v_)) return static_cast<double>(*i);
+  return get<double>(Kind::Real);
+}
+
+const Value& Value::get(std::string_view key) const {
+  const Value* v = as_record().find(key);
+  return v ? *v : kNone;
+}
+
+bool operator==(const Value& a, const Value& b) noexcept {
+  if (a.is_int() && b.is_real()) return static_cast<double>(std::get<std::int64_t>(a.v_)) == std::get<double>(b.v_);
+  if (a.is_real() && b.is_int()) return b == a;
+  return a.v_ == b.v_;
+}
+
+}  // namespace orv

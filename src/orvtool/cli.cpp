@@ -1,0 +1,154 @@
+#include "cli.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <ostream>
+
+#include <fmt/format.h>
+
+namespace orv::tool {
+
+namespace {
+
+constexpr const char* kProgram = "orvtool";
+
+// Error messages must stay on one line.
+std::string one_line(std::string text) {
+  std::replace(text.begin(), text.end(), '\n', ' ');
+  std::replace(text.begin(), text.end(), '\r', ' ');
+  return text;
+}
+
+bool is_help(const std::string& arg) { return arg == "--help" || arg == "-h"; }
+
+std::string join(const std::vector<std::string>& words) {
+  std::string out;
+  for (const auto& w : words) {
+    if (!out.empty()) out += ' ';
+    out += w;
+  }
+  return out;
+}
+
+std::string command_help(const Command& c) {
+  std::string out = c.usage() + "\n\n" + c.summary + "\n";
+  if (!c.description.empty()) out += "\n" + c.description + "\n";
+  out += "\noptions:\n  --help  show this help\n";
+  for (const auto& o : c.options)
+    out += fmt::format("  {}{}  {}\n", o.name, o.value.empty() ? "" : " " + o.value, o.help);
+  return out;
+}
+
+Invocation parse(const Command& c, const std::vector<std::string>& args) {
+  Invocation inv;
+  bool options_done = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (!options_done && a == "--") {
+      options_done = true;
+    } else if (!options_done && a.size() > 1 && a[0] == '-') {
+      std::string name = a;
+      std::optional<std::string> value;
+      if (const auto eq = a.find('='); eq != std::string::npos) {
+        name = a.substr(0, eq);
+        value = a.substr(eq + 1);
+      }
+      const auto spec = std::find_if(c.options.begin(), c.options.end(),
+                                     [&](const OptionSpec& o) { return o.name == name; });
+      if (spec == c.options.end()) throw UsageError(fmt::format("unknown option '{}'", name));
+      if (spec->value.empty()) {
+        if (value) throw UsageError(fmt::format("option '{}' takes no value", name));
+        inv.options[name] = "";
+      } else {
+        if (!value) {
+          if (i + 1 >= args.size()) throw UsageError(fmt::format("option '{}' needs {}", name, spec->value));
+          value = args[++i];
+        }
+        inv.options[name] = *value;
+      }
+    } else {
+      inv.args.push_back(a);
+    }
+  }
+  if (inv.args.size() < c.min_args) throw UsageError("missing arguments");
+  if (inv.args.size() > c.max_args) throw UsageError("too many arguments");
+  return inv;
+}
+
+}  // namespace
+
+std::optional<std::string> Invocation::option(const std::string& name) const {
+  const auto it = options.find(name);
+  if (it == options.end()) return std::nullopt;
+  return it->second;
+}
+
+std::string Command::name() const { return join(words); }
+
+std::string Command::usage() const {
+  std::string out = fmt::format("usage: {} {}", kProgram, name());
+  for (const auto& o : options) out += fmt::format(" [{}{}]", o.name, o.value.empty() ? "" : " " + o.value);
+  if (!arguments.empty()) out += " " + arguments;
+  return out;
+}
+
+void Registry::add(Command command) { commands_.push_back(std::move(command)); }
+
+std::string Registry::usage() const {
+  std::string out = fmt::format("usage: {} <command> [options] [arguments]\n\ncommands:\n", kProgram);
+  std::size_t width = 0;
+  for (const auto& c : commands_) width = std::max(width, (c.name() + " " + c.arguments).size());
+  for (const auto& c : commands_)
+    out += fmt::format("  {:<{}}  {}\n", c.name() + " " + c.arguments, width, c.summary);
+  out += fmt::format("\nRun '{} <command> --help' for the options of one command.\n", kProgram);
+  return out;
+}
+
+Registry default_registry() {
+  Registry r;
+  add_ini_commands(r);
+  return r;
+}
+
+int run(const Registry& registry, const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  if (args.empty()) {
+    err << registry.usage();
+    return 2;
+  }
+  if (is_help(args[0])) {
+    out << registry.usage();
+    return 0;
+  }
+  // The longest run of leading words that names a command.
+  const Command* command = nullptr;
+  for (const auto& c : registry.commands()) {
+    if (c.words.size() <= args.size() && std::equal(c.words.begin(), c.words.end(), args.begin()) &&
+        (!command || c.words.size() > command->words.size()))
+      command = &c;
+  }
+  if (!command) {
+    err << fmt::format("{}: unknown command '{}'\n\n", kProgram, args[0]) << registry.usage();
+    return 2;
+  }
+  const std::vector<std::string> rest(args.begin() + static_cast<std::ptrdiff_t>(command->words.size()), args.end());
+  if (std::any_of(rest.begin(), rest.end(), is_help)) {
+    out << command_help(*command);
+    return 0;
+  }
+  std::string output;
+  try {
+    const Invocation inv = parse(*command, rest);
+    command->run(inv, output);
+  } catch (const UsageError& e) {
+    err << fmt::format("{} {}: {}\n{}\n", kProgram, command->name(), one_line(e.what()), command->usage());
+    return 2;
+  } catch (const std::exception& e) {
+    err << fmt::format("{}: {}\n", kProgram, one_line(e.what()));
+    return 1;
+  }
+  out.write(output.data(), static_cast<std::streamsize>(output.size()));
+  out.flush();
+  return out ? 0 : 1;
+}
+
+}  // namespace orv::tool

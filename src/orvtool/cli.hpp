@@ -1,0 +1,77 @@
+#pragma once
+// The command-line face of the library. Each capability adds its commands to
+// the registry in one function (add_ini_commands, ...); `run` parses the
+// words, finds the command, checks its arguments and runs it.
+//
+// Habits of the tool: subcommands, --help on each; JSON on standard output;
+// exit status 0 on success, 1 on a failure (one line on standard error and
+// nothing on standard output: a command writes into a buffer that is printed
+// only when it succeeds), 2 on a usage error (the usage on standard error).
+#include <cstddef>
+#include <functional>
+#include <iosfwd>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace orv::tool {
+
+/// A wrong call: unknown command, missing or extra arguments, bad option.
+class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct OptionSpec {
+  std::string name;    // "--hjson"
+  std::string value;   // name of its value ("FILE"), empty for a flag
+  std::string help;
+};
+
+/// The parsed call of one command.
+struct Invocation {
+  std::vector<std::string> args;                 // positional arguments
+  std::map<std::string, std::string> options;    // option -> value ("" for a flag)
+
+  bool has(const std::string& option) const { return options.count(option) != 0; }
+  std::optional<std::string> option(const std::string& name) const;
+};
+
+struct Command {
+  std::vector<std::string> words;    // {"ini", "dump"}
+  std::string arguments;             // "FILE", shown in the usage
+  std::string summary;               // one line
+  std::string description;           // shown by --help, may be empty
+  std::vector<OptionSpec> options;
+  std::size_t min_args = 0;
+  std::size_t max_args = 0;
+  /// Writes the command's output into `out`; throws on failure.
+  std::function<void(const Invocation&, std::string& out)> run;
+
+  std::string name() const;    // "ini dump"
+  std::string usage() const;   // "usage: orvtool ini dump FILE"
+};
+
+class Registry {
+ public:
+  void add(Command command);
+  const std::vector<Command>& commands() const noexcept { return commands_; }
+  /// The overall usage: every command with its summary.
+  std::string usage() const;
+
+ private:
+  std::vector<Command> commands_;
+};
+
+/// Every command of the tool.
+Registry default_registry();
+
+void add_ini_commands(Registry& registry);
+
+/// Runs the tool on the arguments (without the program name). Standard output
+/// receives bytes exactly as the command produced them.
+int run(const Registry& registry, const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+}  // namespace orv::tool

@@ -1,0 +1,55 @@
+// orvtool ini ...: the INI dialect as the library reads and writes it.
+#include "cli.hpp"
+#include "orvlib/configparser/configparser.hpp"
+#include "orvlib/core/json.hpp"
+
+namespace orv::tool {
+
+namespace {
+
+Record section_record(const OrvConfigParser::Section& section) {
+  Record r;
+  r.reserve(section.size());
+  for (const auto& [key, value] : section) r.append(key, Value(value));
+  return r;
+}
+
+void ini_dump(const Invocation& inv, std::string& out) {
+  const OrvConfigParser parser{std::filesystem::path(inv.args[0])};
+  Record sections;
+  for (const auto& [name, section] : parser.section_map()) sections.append(name, section_record(section));
+  Record doc;
+  doc.append("defaults", section_record(parser.defaults()));
+  doc.append("sections", std::move(sections));
+  append_json(out, doc);
+  out += '\n';
+}
+
+void ini_write(const Invocation& inv, std::string& out) {
+  const OrvConfigParser parser{std::filesystem::path(inv.args[0])};
+  out = encode(parser.to_text(), Encoding::Windows1250);
+}
+
+}  // namespace
+
+void add_ini_commands(Registry& registry) {
+  registry.add({.words = {"ini", "dump"},
+                .arguments = "FILE",
+                .summary = "print an INI file's defaults and sections as JSON",
+                .description = "Reads FILE (Windows-1250) and prints {\"defaults\": {...}, \"sections\": "
+                               "{name: {...}}}, each section with its own keys in file order. A missing "
+                               "file reads as an empty one.",
+                .min_args = 1,
+                .max_args = 1,
+                .run = ini_dump});
+  registry.add({.words = {"ini", "write"},
+                .arguments = "FILE",
+                .summary = "read an INI file and print it as the library writes it back",
+                .description = "Reads FILE and prints what writing it produces: Windows-1250 bytes, "
+                               "LF line ends.",
+                .min_args = 1,
+                .max_args = 1,
+                .run = ini_write});
+}
+
+}  // namespace orv::tool

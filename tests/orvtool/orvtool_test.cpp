@@ -1,0 +1,125 @@
+// The command-line tool: its exit statuses, its streams and the ini commands.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "cli.hpp"
+
+namespace fs = std::filesystem;
+
+namespace orv::tool {
+namespace {
+
+struct Result {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+Result run_tool(std::vector<std::string> args) {
+  std::ostringstream out, err;
+  const int status = run(default_registry(), args, out, err);
+  return {status, out.str(), err.str()};
+}
+
+class OrvtoolTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("orvtool_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string put(const std::string& name, const std::string& bytes) {
+    std::ofstream(dir_ / name, std::ios::binary) << bytes;
+    return (dir_ / name).string();
+  }
+  fs::path dir_;
+};
+
+TEST_F(OrvtoolTest, HelpAndUsageErrors) {
+  const Result help = run_tool({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("ini dump FILE"), std::string::npos);
+  EXPECT_EQ(help.err, "");
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string err_fragment;
+  };
+  const Case usage_errors[] = {
+      {{}, "usage: orvtool <command>"},
+      {{"frobnicate"}, "unknown command 'frobnicate'"},
+      {{"ini"}, "unknown command 'ini'"},
+      {{"ini", "dump"}, "usage: orvtool ini dump FILE"},
+      {{"ini", "dump", "a", "b"}, "too many arguments"},
+      {{"ini", "write", "--bogus", "a"}, "unknown option '--bogus'"},
+  };
+  for (const Case& c : usage_errors) {
+    const Result r = run_tool(c.args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find(c.err_fragment), std::string::npos) << r.err;
+  }
+  const Result cmd_help = run_tool({"ini", "dump", "--help"});
+  EXPECT_EQ(cmd_help.status, 0);
+  EXPECT_NE(cmd_help.out.find("usage: orvtool ini dump FILE"), std::string::npos);
+}
+
+TEST_F(OrvtoolTest, IniDumpPrintsOwnKeysAsAsciiJson) {
+  const std::string f = put("base.ini",
+                            "[DEFAULT]\r\nUnit=kg\r\n[Mixer1]\r\nName=M\xed" "cha\xe8ka \"1\"\r\nScale=2\r\n"
+                            "Multi=a\r\n  b\r\n[Empty]\r\n");
+  const Result r = run_tool({"ini", "dump", f});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "{\"defaults\": {\"Unit\": \"kg\"}, \"sections\": {\"Mixer1\": {\"Name\": \"M\\u00edcha\\u010dka "
+            "\\\"1\\\"\", \"Scale\": \"2\", \"Multi\": \"a\\nb\"}, \"Empty\": {}}}\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(run_tool({"ini", "dump", (dir_ / "missing.ini").string()}).out,
+            "{\"defaults\": {}, \"sections\": {}}\n");
+}
+
+TEST_F(OrvtoolTest, IniWritePrintsWindows1250WithLf) {
+  const std::string f = put("p.ini", "[s]\r\nk = \xe8\r\nm=1\r\n   2\r\n[DEFAULT]\r\nd=\r\n");
+  const Result r = run_tool({"ini", "write", f});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "[DEFAULT]\nd=\n\n[s]\nk=\xe8\nm=1\n\t2\n\n");
+}
+
+TEST_F(OrvtoolTest, FailureIsOneLineOnStderrAndNothingOnStdout) {
+  const char* bad_files[] = {"[s]\nfoo\nbar\n", "k=v\n", "[s]\nk=\x81\n", "[s]\n[s]\n"};
+  for (const char* bytes : bad_files) {
+    const std::string f = put("bad.ini", bytes);
+    for (const char* verb : {"dump", "write"}) {
+      const Result r = run_tool({"ini", verb, f});
+      EXPECT_EQ(r.status, 1) << bytes;
+      EXPECT_EQ(r.out, "");
+      ASSERT_FALSE(r.err.empty());
+      EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;  // exactly one line
+      EXPECT_EQ(r.err.rfind("orvtool: ", 0), 0u) << r.err;
+    }
+  }
+}
+
+TEST_F(OrvtoolTest, ExecutableExitStatuses) {
+  const std::string tool = std::string(ORV_BINARY_DIR) + "/orvtool";
+  ASSERT_TRUE(fs::exists(tool));
+  const std::string good = put("g.ini", "[s]\nk=v\n");
+  const std::string bad = put("b.ini", "oops\n");
+  auto status = [&](const std::string& args) {
+    const int raw = std::system((tool + " " + args + " >/dev/null 2>&1").c_str());
+    return WEXITSTATUS(raw);
+  };
+  EXPECT_EQ(status("--help"), 0);
+  EXPECT_EQ(status("ini dump " + good), 0);
+  EXPECT_EQ(status("ini dump " + bad), 1);
+  EXPECT_EQ(status("ini dump"), 2);
+}
+
+}  // namespace
+}  // namespace orv::tool
