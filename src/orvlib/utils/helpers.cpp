@@ -86,9 +86,10 @@ std::string humanize_dt(double s) {
 void copy_safe(const fs::path& src, const fs::path& dst) {
   std::error_code ec;
   if (!fs::is_regular_file(src, ec))
-    raise<OrvFileError>("cannot copy {}: no such file", quote(src.string()));
-  const std::string dst_text = dst.native();
-  if (dst_text.empty() || !dst.has_filename())
+    raise<OrvFileError>("cannot copy {}: {}", quote(src.string()),
+                        fs::exists(src, ec) ? "not a regular file" : "no such file");
+  const fs::path::string_type& dst_name = dst.native();
+  if (!dst.has_filename())
     raise<OrvFileError>("cannot copy {} to {}: not a file name", quote(src.string()),
                         quote(dst.string()));
   const fs::path folder = dst.parent_path();
@@ -98,8 +99,15 @@ void copy_safe(const fs::path& src, const fs::path& dst) {
 
   // The temporary must differ from dst, or a failed copy would leave dst
   // half written.
-  fs::path tmp = dst_text.substr(0, dst_text.size() - 1) + "_";
-  if (tmp == dst) tmp = dst_text + "_";
+  fs::path::string_type tmp_name = dst_name.substr(0, dst_name.size() - 1);
+  if (dst_name.back() == fs::path::value_type('_')) tmp_name = dst_name;
+  tmp_name.push_back(fs::path::value_type('_'));
+  const fs::path tmp(std::move(tmp_name));
+  // Copying onto the source would destroy it, and the clean-up below must
+  // never remove it.
+  if (fs::equivalent(src, tmp, ec))
+    raise<OrvFileError>("cannot copy {} to {}: the temporary {} is the source itself",
+                        quote(src.string()), quote(dst.string()), quote(tmp.string()));
 
   fs::copy_file(src, tmp, fs::copy_options::overwrite_existing, ec);
   if (ec) {
