@@ -39,6 +39,7 @@ void add_ini_commands(Registry& registry) {
                 .description = "Reads FILE (Windows-1250) and prints {\"defaults\": {...}, \"sections\": "
                                "{name: {...}}}, each section with its own keys in file order. A missing "
                                "file reads as an empty one.",
+                .options = {},
                 .min_args = 1,
                 .max_args = 1,
                 .run = ini_dump});
@@ -47,6 +48,7 @@ void add_ini_commands(Registry& registry) {
                 .summary = "read an INI file and print it as the library writes it back",
                 .description = "Reads FILE and prints what writing it produces: Windows-1250 bytes, "
                                "LF line ends.",
+                .options = {},
                 .min_args = 1,
                 .max_args = 1,
                 .run = ini_write});

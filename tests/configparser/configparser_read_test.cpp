@@ -69,7 +69,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"sections differ in case", "[s]\n[S]\n", R"({"s": {}, "S": {}})"},
         ReadCase{"empty value", "[s]\nkey=\n", R"({"s": {"key": ""}})"},
         ReadCase{"key trimmed, inner blanks kept", "[s]\n  a b  =  c d  \n", R"({"s": {"a b": "c d"}})"},
-        ReadCase{"no interpolation", "[s]\np=100%\nq=$(x)\n", R"({"s": {"p": "100%", "q": "$(x)"}})"},
+        ReadCase{"no interpolation", "[s]\np=100%\nq=$(x)\n", R"j({"s": {"p": "100%", "q": "$(x)"}})j"},
         ReadCase{"indented line continues even as key", "[s]\na=1\n  b=2\n", R"({"s": {"a": "1\nb=2"}})"},
         ReadCase{"reference indent stays with the key", "[s]\na=1\n  b=2\n  c=3\n", R"({"s": {"a": "1\nb=2\nc=3"}})"},
         ReadCase{"same indent is a new key", "[s]\n  a=1\n  b=2\n", R"({"s": {"a": "1", "b": "2"}})"},

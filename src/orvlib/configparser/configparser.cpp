@@ -20,6 +20,8 @@ std::pair<std::size_t, std::size_t> indentation(std::string_view line) noexcept 
   std::size_t chars = 0;
   std::size_t i = 0;
   while (i < line.size()) {
+    const auto b = static_cast<unsigned char>(line[i]);
+    if (b > 0x20 && b < 0x80) break;  // the usual first character
     const std::size_t n = space_at(line, i);
     if (n == 0) break;
     i += n;
@@ -122,9 +124,9 @@ void OrvConfigParser::read(std::string_view text, std::string_view source) {
         if (name == kDefault) {
           section = &defaults_;
         } else {
-          if (sections_.contains(name))
+          section = sections_.try_append(name, Section());
+          if (!section)
             raise<OrvDuplicateSectionError>("{}: line {}: duplicate section {}", source, lineno, quote(name));
-          section = &sections_.append(name, Section());
         }
         section_name = std::move(name);
         continue;
@@ -135,8 +137,9 @@ void OrvConfigParser::read(std::string_view text, std::string_view source) {
       raise<OrvMissingSectionHeaderError>("{}: line {}: missing section header: {}", source, lineno,
                                           quote(line));
 
-    const std::size_t delim = content.find_first_of("=:");
-    if (delim == std::string_view::npos) {
+    std::size_t delim = 0;
+    while (delim < content.size() && content[delim] != '=' && content[delim] != ':') ++delim;
+    if (delim == content.size()) {
       bad_lines.emplace_back(lineno, std::string(line));
       continue;
     }
@@ -146,10 +149,10 @@ void OrvConfigParser::read(std::string_view text, std::string_view source) {
       open_value = nullptr;
       continue;
     }
-    if (section->contains(key))
+    open_value = section->try_append(key, std::string(ltrim(content.substr(delim + 1))));
+    if (!open_value)
       raise<OrvDuplicateKeyError>("{}: line {}: duplicate key {} in section {}", source, lineno, quote(key),
                                   quote(section_name));
-    open_value = &section->append(std::string(key), std::string(ltrim(content.substr(delim + 1))));
   }
 
   // Multi-line values lose their trailing blank lines.

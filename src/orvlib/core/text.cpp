@@ -24,9 +24,15 @@ std::size_t space_before(std::string_view s, std::size_t end) noexcept {
   return 0;
 }
 
-std::string_view ltrim(std::string_view s) noexcept {
+std::string_view detail::ltrim_slow(std::string_view s) noexcept {
   std::size_t i = 0;
   while (i < s.size()) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      if (!is_unicode_space(b)) break;
+      ++i;
+      continue;
+    }
     const std::size_t n = space_at(s, i);
     if (n == 0) break;
     i += n;
@@ -34,17 +40,21 @@ std::string_view ltrim(std::string_view s) noexcept {
   return s.substr(i);
 }
 
-std::string_view rtrim(std::string_view s) noexcept {
+std::string_view detail::rtrim_slow(std::string_view s) noexcept {
   std::size_t end = s.size();
   while (end > 0) {
+    const auto b = static_cast<unsigned char>(s[end - 1]);
+    if (b < 0x80) {
+      if (!is_unicode_space(b)) break;
+      --end;
+      continue;
+    }
     const std::size_t n = space_before(s, end);
     if (n == 0) break;
     end -= n;
   }
   return s.substr(0, end);
 }
-
-std::string_view trim(std::string_view s) noexcept { return rtrim(ltrim(s)); }
 
 char32_t next_code_point(std::string_view s, std::size_t& i) noexcept {
   const auto b0 = static_cast<unsigned char>(s[i]);

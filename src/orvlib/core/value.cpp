@@ -33,8 +33,19 @@ const Value& Value::get(std::string_view key) const {
   return v ? *v : kNone;
 }
 
+namespace {
+
+// Exact comparison: the real must be integral and inside the 64-bit range.
+bool int_equals_real(std::int64_t i, double d) noexcept {
+  if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0)) return false;  // NaN too
+  if (std::trunc(d) != d) return false;
+  return static_cast<std::int64_t>(d) == i;
+}
+
+}  // namespace
+
 bool operator==(const Value& a, const Value& b) noexcept {
-  if (a.is_int() && b.is_real()) return static_cast<double>(std::get<std::int64_t>(a.v_)) == std::get<double>(b.v_);
+  if (a.is_int() && b.is_real()) return int_equals_real(std::get<std::int64_t>(a.v_), std::get<double>(b.v_));
   if (a.is_real() && b.is_int()) return b == a;
   return a.v_ == b.v_;
 }

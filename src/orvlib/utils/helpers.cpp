@@ -1,10 +1,10 @@
 #include "orvlib/utils/helpers.hpp"
 
+#include <fmt/format.h>
+
 #include <cmath>
 #include <compare>
 #include <system_error>
-
-#include <fmt/format.h>
 
 #include "orvlib/core/json.hpp"
 #include "orvlib/core/numparse.hpp"
@@ -71,7 +71,8 @@ std::string humanize_dt(std::int64_t s) {
 }
 
 std::string humanize_dt(double s) {
-  if (!std::isfinite(s)) raise<OrvValueError>("humanize_dt: cannot format {} seconds", format_real(s));
+  if (!std::isfinite(s))
+    raise<OrvValueError>("humanize_dt: cannot format {} seconds", format_real(s));
   const double hours = real_divmod(s, 3600.0).div;
   const double minutes = real_divmod(real_divmod(s, 3600.0).mod, 60.0).div;
   const double seconds = real_divmod(s, 60.0).mod;

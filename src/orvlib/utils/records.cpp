@@ -155,8 +155,7 @@ Record merge_deep(std::initializer_list<Record> records) {
 const Record* find_by(const List& records, std::string_view key, const Value& value) {
   for (const Value& item : records) {
     const Record* record = item.if_record();
-    if (!record)
-      raise<OrvTypeError>("find_by: item of kind {} is not a record", item.kind_name());
+    if (!record) raise<OrvTypeError>("find_by: item of kind {} is not a record", item.kind_name());
     const Value* found = record->find(key);
     if (!found) raise<OrvKeyError>("find_by: record without key {}", quote(key));
     if (*found == value) return record;

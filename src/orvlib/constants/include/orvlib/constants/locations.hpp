@@ -8,6 +8,9 @@
 
 namespace orv {
 
+// One entry per line, in search order.
+// clang-format off
+
 /// The plant configuration: structure counts and signal assignments.
 inline constexpr std::array<std::string_view, 4> BASE_INI_LOCATIONS = {
     "../set/base.ini",
@@ -94,23 +97,39 @@ inline constexpr std::array<std::string_view, 5> PARAM_CAPTIONS_LOCATIONS = {
 // Exchange entries without an extension.
 
 inline constexpr std::array<std::string_view, 6> CTR_MAN_LOCATIONS = {
-    "../comm/ctr_man",        "../comm/cs/ctr_man",        "../comm/sk/ctr_man",
-    "/orvsys/comm/ctr_man",   "/orvsys/comm/cs/ctr_man",   "/orvsys/comm/sk/ctr_man",
+    "../comm/ctr_man",
+    "../comm/cs/ctr_man",
+    "../comm/sk/ctr_man",
+    "/orvsys/comm/ctr_man",
+    "/orvsys/comm/cs/ctr_man",
+    "/orvsys/comm/sk/ctr_man",
 };
 
 inline constexpr std::array<std::string_view, 6> DIS_MAN_LOCATIONS = {
-    "../comm/dis_man",        "../comm/cs/dis_man",        "../comm/sk/dis_man",
-    "/orvsys/comm/dis_man",   "/orvsys/comm/cs/dis_man",   "/orvsys/comm/sk/dis_man",
+    "../comm/dis_man",
+    "../comm/cs/dis_man",
+    "../comm/sk/dis_man",
+    "/orvsys/comm/dis_man",
+    "/orvsys/comm/cs/dis_man",
+    "/orvsys/comm/sk/dis_man",
 };
 
 inline constexpr std::array<std::string_view, 6> MAN_CTR_LOCATIONS = {
-    "../comm/man_ctr",        "../comm/cs/man_ctr",        "../comm/sk/man_ctr",
-    "/orvsys/comm/man_ctr",   "/orvsys/comm/cs/man_ctr",   "/orvsys/comm/sk/man_ctr",
+    "../comm/man_ctr",
+    "../comm/cs/man_ctr",
+    "../comm/sk/man_ctr",
+    "/orvsys/comm/man_ctr",
+    "/orvsys/comm/cs/man_ctr",
+    "/orvsys/comm/sk/man_ctr",
 };
 
 inline constexpr std::array<std::string_view, 6> MAN_DIS_LOCATIONS = {
-    "../comm/man_dis",        "../comm/cs/man_dis",        "../comm/sk/man_dis",
-    "/orvsys/comm/man_dis",   "/orvsys/comm/cs/man_dis",   "/orvsys/comm/sk/man_dis",
+    "../comm/man_dis",
+    "../comm/cs/man_dis",
+    "../comm/sk/man_dis",
+    "/orvsys/comm/man_dis",
+    "/orvsys/comm/cs/man_dis",
+    "/orvsys/comm/sk/man_dis",
 };
 
 /// The viewer's structure description.
@@ -118,5 +137,7 @@ inline constexpr std::array<std::string_view, 2> STRUCTURE_HJSON_LOCATIONS = {
     "../set/structure.hjson",
     "/orvsys/set/structure.hjson",
 };
+
+// clang-format on
 
 }  // namespace orv

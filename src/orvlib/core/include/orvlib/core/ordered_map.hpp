@@ -3,7 +3,7 @@
 // sections, keys and elements are written and listed, so it is kept exactly:
 // setting an existing key changes its value in place, a new key goes to the end.
 // Small maps are searched linearly; once a map grows past a handful of keys a
-// hash index of positions is kept beside the items, so lookups in large
+// hash index of positions is kept beside the items (past 16 keys), so lookups in large
 // records stay constant time.
 #include <cstdint>
 #include <functional>
@@ -94,6 +94,26 @@ class OrderedMap {
     return append(std::string(key), std::move(value));
   }
 
+  /// Appends the key when it is new and returns its value; returns nullptr
+  /// and changes nothing when the key is present. One hash for both steps.
+  V* try_append(std::string_view key, V value) {
+    if (slots_.empty()) {
+      if (index_of(key) != npos) return nullptr;
+      return &append(std::string(key), std::move(value));
+    }
+    if ((items_.size() + 1) * 2 > slots_.size()) {
+      if (index_of(key) != npos) return nullptr;
+      return &append(std::string(key), std::move(value));
+    }
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t s = hash(key) & mask;
+    for (; slots_[s] != 0; s = (s + 1) & mask)
+      if (items_[slots_[s] - 1].first == key) return nullptr;
+    items_.emplace_back(std::string(key), std::move(value));
+    slots_[s] = static_cast<std::uint32_t>(items_.size());
+    return &items_.back().second;
+  }
+
   /// Appends a key known not to be present (the caller has checked).
   V& append(std::string key, V value) {
     items_.emplace_back(std::move(key), std::move(value));
@@ -133,7 +153,7 @@ class OrderedMap {
   static constexpr std::size_t npos = static_cast<std::size_t>(-1);
 
  private:
-  static constexpr std::size_t kLinearLimit = 8;
+  static constexpr std::size_t kLinearLimit = 16;
 
   static std::size_t hash(std::string_view key) noexcept { return std::hash<std::string_view>{}(key); }
 
@@ -145,7 +165,7 @@ class OrderedMap {
   }
 
   void rebuild_index() {
-    std::size_t capacity = 16;
+    std::size_t capacity = 64;
     while (capacity < items_.size() * 2) capacity *= 2;
     slots_.assign(capacity, 0);
     for (std::size_t i = 0; i < items_.size(); ++i) insert_slot(i);

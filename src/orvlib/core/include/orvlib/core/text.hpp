@@ -25,9 +25,26 @@ std::size_t space_at(std::string_view s, std::size_t i) noexcept;
 /// s[end], or 0.
 std::size_t space_before(std::string_view s, std::size_t end) noexcept;
 
-std::string_view ltrim(std::string_view s) noexcept;
-std::string_view rtrim(std::string_view s) noexcept;
-std::string_view trim(std::string_view s) noexcept;
+namespace detail {
+std::string_view ltrim_slow(std::string_view s) noexcept;
+std::string_view rtrim_slow(std::string_view s) noexcept;
+}  // namespace detail
+
+// Trimming is on every reader's hot path, and almost every text starts and
+// ends with a printable ASCII character: that case costs one comparison.
+inline std::string_view ltrim(std::string_view s) noexcept {
+  if (s.empty()) return s;
+  const auto b = static_cast<unsigned char>(s.front());
+  if (b > 0x20 && b < 0x80) return s;
+  return detail::ltrim_slow(s);
+}
+inline std::string_view rtrim(std::string_view s) noexcept {
+  if (s.empty()) return s;
+  const auto b = static_cast<unsigned char>(s.back());
+  if (b > 0x20 && b < 0x80) return s;
+  return detail::rtrim_slow(s);
+}
+inline std::string_view trim(std::string_view s) noexcept { return rtrim(ltrim(s)); }
 
 /// Decodes the code point at s[i] and advances i. Invalid UTF-8 yields
 /// U+FFFD and advances by one byte.

@@ -19,8 +19,8 @@ namespace orv {
 std::string humanize_dt(std::int64_t seconds);
 std::string humanize_dt(double seconds);
 template <std::integral T>
-  requires(!std::same_as<T, bool> && !std::same_as<T, std::int64_t>)
-std::string humanize_dt(T seconds) {
+requires(!std::same_as<T, bool> && !std::same_as<T, std::int64_t>) std::string
+    humanize_dt(T seconds) {
   return humanize_dt(static_cast<std::int64_t>(seconds));
 }
 
@@ -50,9 +50,9 @@ Value try_int(const Value& value, const Value& fallback = Value());
 /// bound when above it. Lower is tested first, so crossed bounds (10, 0) give
 /// 10 for 5 and 0 for 15. NaN passes through.
 template <class T>
-  requires std::is_arithmetic_v<T>
-T limit(T value, std::type_identity_t<std::optional<T>> lower = std::nullopt,
-        std::type_identity_t<std::optional<T>> upper = std::nullopt) {
+requires std::is_arithmetic_v<T> T
+limit(T value, std::type_identity_t<std::optional<T>> lower = std::nullopt,
+      std::type_identity_t<std::optional<T>> upper = std::nullopt) {
   if (lower && value < *lower) return *lower;
   if (upper && value > *upper) return *upper;
   return value;
