@@ -1,5 +1,6 @@
 #include "orvlib/configparser/configparser.hpp"
 
+#include <cstring>
 #include <ostream>
 
 #include "orvlib/core/errors.hpp"
@@ -30,18 +31,16 @@ std::pair<std::size_t, std::size_t> indentation(std::string_view line) noexcept 
   return {chars, i};
 }
 
-// Line number (1-based) of a byte offset, counting LF, CR LF and CR.
-std::size_t line_of_offset(std::string_view bytes, std::size_t offset) {
-  std::size_t line = 1;
-  for (std::size_t i = 0; i < offset && i < bytes.size(); ++i) {
-    if (bytes[i] == '\n') {
-      ++line;
-    } else if (bytes[i] == '\r') {
-      ++line;
-      if (i + 1 < offset && bytes[i + 1] == '\n') ++i;
-    }
+bool is_ascii(std::string_view s) noexcept {
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t chunk;
+    std::memcpy(&chunk, s.data() + i, 8);
+    if (chunk & 0x8080808080808080ULL) return false;
   }
-  return line;
+  for (; i < s.size(); ++i)
+    if (static_cast<unsigned char>(s[i]) >= 0x80) return false;
+  return true;
 }
 
 }  // namespace
@@ -62,23 +61,21 @@ OrvConfigParser::OrvConfigParser(const std::filesystem::path& file, std::string_
 
 OrvConfigParser OrvConfigParser::from_bytes(std::string_view bytes, Encoding encoding,
                                             std::string_view source) {
-  std::string text;
-  try {
-    text = decode(bytes, encoding);
-  } catch (const OrvDecodeError& e) {
-    throw OrvDecodeError(fmt::format("{}: line {}: {}", source, line_of_offset(bytes, e.offset()), e.what()),
-                         e.offset());
-  }
-  return from_text(text, source);
+  OrvConfigParser parser;
+  parser.read(bytes, encoding, source);
+  return parser;
 }
 
 OrvConfigParser OrvConfigParser::from_text(std::string_view text, std::string_view source) {
   OrvConfigParser parser;
-  parser.read(text, source);
+  parser.read(text, std::nullopt, source);
   return parser;
 }
 
-void OrvConfigParser::read(std::string_view text, std::string_view source) {
+// Lines are split on the raw bytes (every supported encoding keeps CR and LF
+// as they are in ASCII) and decoded one by one, so a large file is never held
+// twice in memory and pure-ASCII lines are not copied at all.
+void OrvConfigParser::read(std::string_view text, std::optional<Encoding> encoding, std::string_view source) {
   source_ = std::string(source);
   Section* section = nullptr;        // current section (or the defaults)
   std::string section_name;          // its name, for messages
@@ -86,19 +83,32 @@ void OrvConfigParser::read(std::string_view text, std::string_view source) {
   std::size_t ref_indent = 0;
   std::vector<std::pair<std::size_t, std::string>> bad_lines;
 
+  std::string decoded;  // the current line, when it needed decoding
   const char* const begin = text.data();
   const char* const end = begin + text.size();
   std::size_t lineno = 0;
   for (const char* p = begin; p < end;) {
     const char* eol = p;
     while (eol < end && *eol != '\n' && *eol != '\r') ++eol;
-    const std::string_view line(p, static_cast<std::size_t>(eol - p));
+    std::string_view line(p, static_cast<std::size_t>(eol - p));
     p = eol;
     if (p < end) {
       if (*p == '\r' && p + 1 < end && p[1] == '\n') ++p;
       ++p;
     }
     ++lineno;
+    if (encoding && !is_ascii(line)) {
+      try {
+        decoded = decode(line, *encoding);
+      } catch (const OrvDecodeError& e) {
+        const std::size_t offset = static_cast<std::size_t>(line.data() - begin) + e.offset();
+        throw OrvDecodeError(fmt::format("{}: line {}: byte 0x{:02X} at offset {} cannot be decoded as {}", source,
+                                         lineno, static_cast<unsigned char>(text[offset]), offset,
+                                         encoding_name(*encoding)),
+                             offset);
+      }
+      line = decoded;
+    }
 
     const auto [indent, indent_bytes] = indentation(line);
     const std::string_view content = rtrim(line.substr(indent_bytes));

@@ -156,7 +156,7 @@ class OrvConfigParser {
 
  private:
   friend class OrvSectionView;
-  void read(std::string_view text, std::string_view source);
+  void read(std::string_view text, std::optional<Encoding> encoding, std::string_view source);
   const Section* find_section(std::string_view section) const noexcept;
   const std::string* find_value(std::string_view section, std::string_view key) const;
   [[noreturn]] void throw_no_key(std::string_view section, std::string_view key) const;
