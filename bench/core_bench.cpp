@@ -1,13 +1,18 @@
 // Throughput of the core text paths: Windows-1250 decoding and encoding of
-// plant files, the real formatter, and the JSON writer.
+// plant files, the real formatter, the JSON writer, and the Hjson and JSON
+// readers.
 #include <benchmark/benchmark.h>
+
+#include <fmt/format.h>
 
 #include <random>
 #include <string>
 #include <vector>
 
 #include "orvlib/core/codec.hpp"
+#include "orvlib/core/hjson.hpp"
 #include "orvlib/core/json.hpp"
+#include "orvlib/core/json_read.hpp"
 #include "orvlib/core/realfmt.hpp"
 #include "orvlib/core/value.hpp"
 
@@ -105,5 +110,62 @@ void BM_ToJsonLargeRecord(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
 BENCHMARK(BM_ToJsonLargeRecord)->Unit(benchmark::kMicrosecond);
+
+// About 5 MB of Hjson shaped like a large structure description: a root
+// object without braces of element records, with quoteless names and signal
+// variables, integers, reals, lists, quoted notes, comments and a few
+// multi-line texts.
+const std::string& structure_hjson() {
+  static const std::string text = [] {
+    const char* kinds[] = {"Bin", "Silo", "Scale", "Mixer", "Conveyer"};
+    const char* materials[] = {"Aggregate", "Cement", "Water", "Admixture"};
+    std::string s = "// plant model\n";
+    s.reserve(kTextBytes + 4096);
+    for (int i = 0; s.size() < kTextBytes; ++i) {
+      const char* kind = kinds[i % 5];
+      const char* material = materials[i % 4];
+      s += fmt::format("{0}{1}{2}:\n{{\n", material, kind, i);
+      s += fmt::format("  _name: {0}{1}{2}\n  _type: {1}\n", material, kind, i);
+      s += fmt::format("  scale: {}Scale{}\n  sink: {}Bin{}\n", material, i % 7 + 1, material,
+                       i + 1);
+      s += fmt::format("  sig_open: IORSH_DO_{:03}\n  sig_is_closed: IORSH_DI_{:03}\n", i % 1000,
+                       (i * 7) % 1000);
+      s += fmt::format("  sigs_is_open: [\"IORSH_DI_{:03}\", \"IORSH_DI_{:03}\"]\n", i % 997,
+                       (i + 1) % 997);
+      s += fmt::format("  sig: IORSH_AI_{:02}\n  offset: {}\n  coefficient: {}\n", i % 100,
+                       i * 13 % 4096, 0.0125 * (i % 800));
+      s += "  # parameters from parameters.ini\n";
+      s += fmt::format("  capacity: {}\n  flush_weight: {}\n  close_delay: {}\n", 1000 + i % 20000,
+                       15.5 + i % 40, i % 9);
+      s += fmt::format("  note: \"v\u00e1ha \\\"{}\\\" \u010d. {}\"\n", material, i);
+      s += "  moisture_probe: null, thermometer: null\n  _open_without_tension: false\n";
+      if (i % 50 == 0)
+        s += "  description:\n    '''\n    Filled from the silo.\n      Checked daily.\n    '''\n";
+      s += "}\n";
+    }
+    return s;
+  }();
+  return text;
+}
+
+void BM_ParseHjsonStructure(benchmark::State& state) {
+  const std::string& text = structure_hjson();
+  for (auto _ : state) {
+    orv::Value v = orv::parse_hjson(text);
+    benchmark::DoNotOptimize(&v);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ParseHjsonStructure)->Unit(benchmark::kMillisecond);
+
+void BM_ParseJsonStructure(benchmark::State& state) {
+  const std::string json = orv::to_json(orv::parse_hjson(structure_hjson()));
+  for (auto _ : state) {
+    orv::Value v = orv::parse_json(json);
+    benchmark::DoNotOptimize(&v);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * json.size()));
+}
+BENCHMARK(BM_ParseJsonStructure)->Unit(benchmark::kMillisecond);
 
 }  // namespace

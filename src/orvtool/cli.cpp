@@ -107,6 +107,7 @@ std::string Registry::usage() const {
 Registry default_registry() {
   Registry r;
   add_ini_commands(r);
+  add_hjson_commands(r);
   return r;
 }
 

@@ -121,5 +121,47 @@ TEST_F(OrvtoolTest, ExecutableExitStatuses) {
   EXPECT_EQ(status("ini dump"), 2);
 }
 
+TEST_F(OrvtoolTest, HjsonPrintsTheValueAsJson) {
+  const std::string f = put("structure.hjson",
+                            "// plant\n"
+                            "Mixer1: {\n"
+                            "  _type: Mixer\n"
+                            "  sig_start: IORSH_DO_001  # start\n"
+                            "  sigs_is_open: [\"IORSH_DI_002\", \"IORSH_DI_003\"]\n"
+                            "  volume: 1.5\n"
+                            "  sink: null\n"
+                            "  note: '''\n"
+                            "    M\u00edcha\u010dka\n"
+                            "    '''\n"
+                            "}\n");
+  const Result r = run_tool({"hjson", f});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(
+      r.out,
+      "{\"Mixer1\": {\"_type\": \"Mixer\", \"sig_start\": \"IORSH_DO_001  # start\", "
+      "\"sigs_is_open\": [\"IORSH_DI_002\", \"IORSH_DI_003\"], \"volume\": 1.5, \"sink\": null, "
+      "\"note\": \"M\\u00edcha\\u010dka\"}}\n");
+  EXPECT_EQ(r.err, "");
+}
+
+TEST_F(OrvtoolTest, HjsonFailureNamesFileLineAndColumn) {
+  const std::string bad = put("bad.hjson", "a: 1\nb: {\n  c 2\n}\n");
+  const Result r = run_tool({"hjson", bad});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "orvtool: " + bad + ": line 3, column 5: expected ':' after key 'c', found '2'\n");
+
+  const std::string missing = (dir_ / "missing.hjson").string();
+  const Result m = run_tool({"hjson", missing});
+  EXPECT_EQ(m.status, 1);
+  EXPECT_EQ(m.out, "");
+  EXPECT_NE(m.err.find(missing), std::string::npos) << m.err;
+  EXPECT_EQ(m.err.find('\n'), m.err.size() - 1) << m.err;
+
+  EXPECT_EQ(run_tool({"hjson"}).status, 2);
+  EXPECT_EQ(run_tool({"hjson", bad, bad}).status, 2);
+}
+
 }  // namespace
 }  // namespace orv::tool

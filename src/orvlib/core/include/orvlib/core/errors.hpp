@@ -15,6 +15,9 @@
 //   │   └── OrvKeyError      record key
 //   ├── OrvValueError        content of the wrong shape
 //   │   ├── OrvConversionError
+//   │   ├── OrvSyntaxError   a JSON or Hjson text is malformed (position known)
+//   │   │   ├── OrvHjsonError
+//   │   │   └── OrvJsonError
 //   │   └── OrvCodecError
 //   │       ├── OrvDecodeError
 //   │       └── OrvEncodeError
@@ -80,6 +83,33 @@ class OrvConversionError : public OrvValueError {
  public:
   using OrvValueError::OrvValueError;
 };
+/// A malformed document. The message names the source, line and column; the
+/// position is also kept for callers that point at it (an editor, a test).
+class OrvSyntaxError : public OrvValueError {
+ public:
+  OrvSyntaxError(const std::string& what, std::size_t offset, std::size_t line, std::size_t column)
+      : OrvValueError(what), offset_(offset), line_(line), column_(column) {}
+  /// Byte offset in the input.
+  std::size_t offset() const noexcept { return offset_; }
+  /// Line, counted from 1.
+  std::size_t line() const noexcept { return line_; }
+  /// Column in characters (code points), counted from 1.
+  std::size_t column() const noexcept { return column_; }
+
+ private:
+  std::size_t offset_;
+  std::size_t line_;
+  std::size_t column_;
+};
+class OrvHjsonError : public OrvSyntaxError {
+ public:
+  using OrvSyntaxError::OrvSyntaxError;
+};
+class OrvJsonError : public OrvSyntaxError {
+ public:
+  using OrvSyntaxError::OrvSyntaxError;
+};
+
 class OrvCodecError : public OrvValueError {
  public:
   OrvCodecError(const std::string& what, std::size_t offset) : OrvValueError(what), offset_(offset) {}

@@ -1,0 +1,25 @@
+#pragma once
+// The JSON reader, the counterpart of to_json: record streams and reference
+// results are read back into Values. It takes what to_json writes (NaN,
+// Infinity, -Infinity) besides strict JSON.
+//
+// Objects become Records in member order (a repeated key keeps its last value
+// at the place of its first), arrays Lists. A number without a point or an
+// exponent is an integer when it fits 64 bits and a real otherwise; every
+// other number is a real, read to the nearest double (one too small for a
+// double reads as zero). A number too large for a double is refused.
+#include <cstddef>
+#include <string_view>
+
+#include "orvlib/core/value.hpp"
+
+namespace orv {
+
+/// Deepest nesting of objects and arrays that parse_json accepts.
+inline constexpr std::size_t kMaxJsonDepth = 1000;
+
+/// Parses one JSON document (UTF-8). OrvJsonError naming the source, line,
+/// column and byte offset when the text is not valid JSON.
+Value parse_json(std::string_view text, std::string_view source = "<string>");
+
+}  // namespace orv

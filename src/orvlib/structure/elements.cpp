@@ -1,0 +1,71 @@
+#include "orvlib/structure/elements.hpp"
+
+#include "orvlib/core/errors.hpp"
+#include "orvlib/core/hjson.hpp"
+#include "orvlib/core/text.hpp"
+
+namespace orv {
+
+Value structure_from_structure_hjson_pre(const std::filesystem::path& file) { return read_hjson_file(file); }
+
+OrvElements instances_from_dicts(const Record& structure, const OrvElementFactory& factory) {
+  OrvElements out;
+  out.reserve(structure.size());
+  for (const auto& [name, value] : structure) {
+    const Record* record = value.if_record();
+    if (!record) raise<OrvTypeError>("element {} is a {}, not a record", quote(name), value.kind_name());
+    const Value* type = record->find("_type");
+    if (!type) raise<OrvKeyError>("element {} has no '_type'", quote(name));
+    if (!type->is_text())
+      raise<OrvTypeError>("element {}: '_type' is a {}, not a text", quote(name), type->kind_name());
+    const auto ctor = factory.find(type->as_text());
+    if (ctor == factory.end())
+      raise<OrvKeyError>("element {}: no element class for kind {}", quote(name), quote(type->as_text()));
+    std::unique_ptr<OrvElement> element = ctor->second(name);
+    element->from_dict(*record);
+    out.set(name, OrvElementHandle(std::move(element)));
+  }
+  return out;
+}
+
+namespace {
+
+// Appends `from` to the "_sources" of the element named by its `key` attribute.
+void link(OrvElements& elements, const std::string& from, std::string_view key) {
+  const Value* found = elements.at(from)->d.find(key);
+  if (!found || found->is_none()) return;
+  const Value& target = *found;
+  if (!target.is_text())
+    raise<OrvTypeError>("element {}: {} is a {}, not an element name", quote(from), quote(key), target.kind_name());
+  const std::string& name = target.as_text();
+  if (name.empty()) return;
+  OrvElementHandle* sink = elements.find(name);
+  if (!sink) raise<OrvKeyError>("element {}: {} names no element: {}", quote(from), quote(key), quote(name));
+  Value& sources = (*sink)->d["_sources"];
+  if (sources.is_none()) sources = List{};
+  if (!sources.is_list())
+    raise<OrvTypeError>("element {}: '_sources' is a {}, not a list", quote(name), sources.kind_name());
+  sources.as_list().emplace_back(from);
+}
+
+}  // namespace
+
+OrvElements add_sources(const OrvElements& elements) {
+  OrvElements linked = elements;  // deep copy: the caller's objects stay as they were
+  for (const char* key : {"sink", "scale"}) {
+    for (const auto& [name, element] : linked) {
+      (void)element;
+      link(linked, name, key);
+    }
+  }
+  return linked;
+}
+
+OrvElements read_structure_from_hjson(const std::filesystem::path& file, const OrvElementFactory& factory) {
+  const Value structure = structure_from_structure_hjson_pre(file);
+  const Record* record = structure.if_record();
+  if (!record) raise<OrvTypeError>("{}: the structure description is a {}, not a record", file.string(), structure.kind_name());
+  return add_sources(instances_from_dicts(*record, factory));
+}
+
+}  // namespace orv

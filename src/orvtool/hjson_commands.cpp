@@ -1,0 +1,32 @@
+// orvtool hjson ...: Hjson documents (the structure description) as the
+// library reads them.
+#include "cli.hpp"
+#include "orvlib/core/hjson.hpp"
+#include "orvlib/core/json.hpp"
+
+namespace orv::tool {
+
+namespace {
+
+void hjson_print(const Invocation& inv, std::string& out) {
+  append_json(out, read_hjson_file(std::filesystem::path(inv.args[0])));
+  out += '\n';
+}
+
+}  // namespace
+
+void add_hjson_commands(Registry& registry) {
+  registry.add({.words = {"hjson"},
+                .arguments = "FILE",
+                .summary = "print an Hjson file's value as JSON",
+                .description =
+                    "Reads FILE (UTF-8 Hjson) and prints its value as the project's JSON on one "
+                    "line, members in file order. A file that is not valid Hjson fails with its "
+                    "line and column.",
+                .options = {},
+                .min_args = 1,
+                .max_args = 1,
+                .run = hjson_print});
+}
+
+}  // namespace orv::tool

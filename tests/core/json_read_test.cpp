@@ -1,0 +1,199 @@
+#include "orvlib/core/json_read.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <string>
+
+#include "orvlib/core/fileio.hpp"
+#include "orvlib/core/hjson.hpp"
+#include "orvlib/core/json.hpp"
+
+namespace fs = std::filesystem;
+
+namespace orv {
+namespace {
+
+using ::testing::HasSubstr;
+using namespace std::string_literals;
+
+struct Case {
+  std::string json;
+  std::string expected;  // the project's JSON text of the value read
+};
+
+void check_cases(const std::vector<Case>& cases) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    try {
+      EXPECT_EQ(to_json(parse_json(c.json)), c.expected);
+    } catch (const OrvError& e) {
+      ADD_FAILURE() << e.what();
+    }
+  }
+}
+
+TEST(JsonRead, ValuesAndKinds) {
+  check_cases({
+      {"null", "null"},
+      {" true ", "true"},
+      {"false", "false"},
+      {"\"text\"", "\"text\""},
+      {"[1, -1, 0, -0, 1.0, -0.0, 1e2, 1E-2, 2.5e+3]",
+       "[1, -1, 0, 0, 1.0, -0.0, 100.0, 0.01, 2500.0]"},
+      {"[9223372036854775807, -9223372036854775808, 4294967295, -2147483649]",
+       "[9223372036854775807, -9223372036854775808, 4294967295, -2147483649]"},
+      // Past 64 bits an integer becomes the nearest real.
+      {"[9223372036854775808, 18446744073709551615, 18446744073709551616, -9223372036854775809]",
+       "[9.223372036854776e+18, 1.8446744073709552e+19, 1.8446744073709552e+19, "
+       "-9.223372036854776e+18]"},
+      {"[NaN, Infinity, -Infinity]", "[NaN, Infinity, -Infinity]"},
+      {"[0e+71, 0.0e-5, 1e-400, -1e-400, 0.1e309]", "[0.0, 0.0, 0.0, -0.0, 1e+308]"},
+      {R"(["\"\\\/\b\f\n\r\t", "\u00e9\u20ac\ud83d\ude00", "\u0000"])",
+       R"(["\"\\/\b\f\n\r\t", "\u00e9\u20ac\ud83d\ude00", "\u0000"])"},
+      {"\"caf\xC3\xA9\"", "\"caf\\u00e9\""},
+      {"{\"b\": [], \"a\": {}, \"c\": [{\"d\": null}]}",
+       R"({"b": [], "a": {}, "c": [{"d": null}]})"},
+      {"{}", "{}"},
+      {"[]", "[]"},
+  });
+}
+
+TEST(JsonRead, MemberOrderAndRepeatedKeys) {
+  check_cases({
+      {R"({"z": 1, "a": 2, "m": 3})", R"({"z": 1, "a": 2, "m": 3})"},
+      {R"({"a": 1, "b": 2, "a": [3]})", R"({"a": [3], "b": 2})"},
+      {R"({"a": {"x": 1}, "a": {"y": 2}})", R"({"a": {"y": 2}})"},
+  });
+}
+
+// The expected doubles are the compiler's reading of the same literals.
+TEST(JsonRead, RealsAreTheNearestDoubleInBothReaders) {
+  const std::pair<const char*, double> cases[] = {
+      {"0.1", 0.1},
+      {"0.30000000000000004", 0.30000000000000004},
+      {"2.2250738585072011e-308", 2.2250738585072011e-308},  // just below the smallest normal
+      {"2.2250738585072014e-308", 2.2250738585072014e-308},
+      {"1.7976931348623157e308", 1.7976931348623157e308},
+      {"4.9406564584124654e-324", 4.9406564584124654e-324},
+      {"9007199254740993.0", 9007199254740992.0},  // halfway between two doubles: rounds to even
+      {"9007199254740995.0", 9007199254740996.0},
+      {"123456789012345678901234567890.5", 123456789012345678901234567890.5},
+      {"0.1000000000000000055511151231257827021181583404541015625", 0.1},
+      {"3.14159265358979323846264338327950288", 3.14159265358979323846264338327950288},
+      {"-2.5e-3", -0.0025},
+      {"92233720368547758073829419051489548484843823585675828488686",
+       92233720368547758073829419051489548484843823585675828488686.0},
+  };
+  for (const auto& [text, expected] : cases) {
+    SCOPED_TRACE(text);
+    for (const Value& v : {parse_json(text), parse_hjson(text)}) {
+      ASSERT_TRUE(v.is_real());
+      EXPECT_EQ(v.as_real(), expected);
+    }
+  }
+}
+
+TEST(JsonRead, ErrorsNameSourceLineColumnAndOffset) {
+  struct Bad {
+    std::string json;
+    std::size_t line, column, offset;
+    std::string message;
+  };
+  const Bad cases[] = {
+      {"", 1, 1, 0, "document is empty"},
+      {"{\"a\" 1}", 1, 6, 5, "Missing a colon"},
+      {"{\n  \"a\": 1,\n  \"b\": tru\n}", 3, 11, 22, "Invalid value"},
+      {"[1, 2", 1, 6, 5, "Missing a comma or ']'"},
+      {"[1] [2]", 1, 5, 4, "root must not be followed by other values"},
+      {"{a: 1}", 1, 2, 1, "Missing a name for object member"},
+      {"[01]", 1, 3, 2, "Missing a comma or ']'"},
+      {"[1.]", 1, 4, 3, "Miss fraction part in number"},
+      {"[\"\\x\"]", 1, 3, 2, "Invalid escape character in string"},
+      {"[\"\xC3\xA9\xFF\"]", 1, 4, 4, "Invalid encoding in string"},
+      {"[\"\\ud800\"]", 1, 3, 2, "surrogate"},
+      {"[\"\\udc00\"]", 1, 10, 9, "low surrogate without a high one"},
+      {"[1e400]", 1, 2, 1, "Number too big"},
+      {"[1, 2,]", 1, 7, 6, "Invalid value"},
+      {"{\"a\": 1} // c", 1, 10, 9, "root must not be followed by other values"},
+      {"[1]\0garbage"s, 1, 4, 3, "root must not be followed by other values"},
+      {"[\"\xC4\x8D\", x]", 1, 7, 7, "Invalid value"},
+  };
+  for (const Bad& c : cases) {
+    SCOPED_TRACE(c.json);
+    try {
+      parse_json(c.json, "stream.json");
+      ADD_FAILURE() << "accepted";
+    } catch (const OrvJsonError& e) {
+      EXPECT_EQ(e.line(), c.line);
+      EXPECT_EQ(e.column(), c.column);
+      EXPECT_EQ(e.offset(), c.offset);
+      EXPECT_THAT(e.what(), HasSubstr(fmt::format("stream.json: line {}, column {} (byte {}): ",
+                                                  c.line, c.column, c.offset)));
+      EXPECT_THAT(e.what(), HasSubstr(c.message));
+    }
+  }
+}
+
+TEST(JsonRead, NestingIsBounded) {
+  const auto nested = [](std::size_t depth) {
+    return std::string(depth, '[') + std::string(depth, ']');
+  };
+  EXPECT_NO_THROW(parse_json(nested(kMaxJsonDepth)));
+  try {
+    parse_json(nested(kMaxJsonDepth + 1));
+    ADD_FAILURE() << "accepted";
+  } catch (const OrvJsonError& e) {
+    EXPECT_THAT(e.what(), HasSubstr("nested deeper than 1000 levels"));
+  }
+}
+
+TEST(JsonRead, ReadsBackWhatToJsonWrites) {
+  Record big;
+  for (int i = 0; i < 100; ++i)
+    big.set("k" + std::to_string(99 - i), i % 3 ? Value(i * 0.5) : Value(i));
+  const Value values[] = {
+      Value(big),
+      Value(List{std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                 -std::numeric_limits<double>::infinity(),
+                 std::numeric_limits<double>::denorm_min(), std::numeric_limits<double>::max(), 0.1,
+                 -0.0}),
+      Value(Record{{"esc\"\\\n\t\x01\x7F", "\u010D\U0001F600"}, {"", nullptr}, {"b", false}}),
+  };
+  for (const Value& v : values) {
+    const std::string json = to_json(v);
+    SCOPED_TRACE(json);
+    EXPECT_EQ(to_json(parse_json(json)), json);
+  }
+}
+
+// The JSON cases of the Hjson suite are plain JSON: the reader must agree.
+TEST(JsonRead, HjsonSuiteJsonCases) {
+  const fs::path suite = ORV_HJSON_SUITE_DIR;
+  int passed = 0, refused = 0;
+  for (const auto& entry : fs::directory_iterator(suite)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() < 10 || name.substr(name.size() - 10) != "_test.json") continue;
+    SCOPED_TRACE(name);
+    const std::string text = read_file_bytes(entry.path()).value();
+    if (name.rfind("fail", 0) == 0) {
+      EXPECT_THROW(parse_json(text, name), OrvJsonError);
+      ++refused;
+    } else {
+      const std::string result = name.substr(0, name.size() - 10) + "_result.json";
+      const std::string expected = read_file_bytes(suite / result).value();
+      EXPECT_EQ(to_json(parse_json(text, name)), to_json(parse_json(expected, result)));
+      ++passed;
+    }
+  }
+  EXPECT_EQ(passed, 5);
+  EXPECT_EQ(refused, 26);
+}
+
+}  // namespace
+}  // namespace orv
