@@ -108,6 +108,7 @@ Registry default_registry() {
   Registry r;
   add_ini_commands(r);
   add_hjson_commands(r);
+  add_structure_commands(r);
   return r;
 }
 
@@ -138,7 +139,8 @@ int run(const Registry& registry, const std::vector<std::string>& args, std::ost
   }
   std::string output;
   try {
-    const Invocation inv = parse(*command, rest);
+    Invocation inv = parse(*command, rest);
+    inv.notes = &err;
     command->run(inv, output);
   } catch (const UsageError& e) {
     err << fmt::format("{} {}: {}\n{}\n", kProgram, command->name(), one_line(e.what()), command->usage());

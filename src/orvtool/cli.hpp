@@ -34,6 +34,7 @@ struct OptionSpec {
 struct Invocation {
   std::vector<std::string> args;                 // positional arguments
   std::map<std::string, std::string> options;    // option -> value ("" for a flag)
+  std::ostream* notes = nullptr;                 // standard error, for notes beside the output
 
   bool has(const std::string& option) const { return options.count(option) != 0; }
   std::optional<std::string> option(const std::string& name) const;
@@ -70,6 +71,7 @@ Registry default_registry();
 
 void add_ini_commands(Registry& registry);
 void add_hjson_commands(Registry& registry);
+void add_structure_commands(Registry& registry);
 
 /// Runs the tool on the arguments (without the program name). Standard output
 /// receives bytes exactly as the command produced them.

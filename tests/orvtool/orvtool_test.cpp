@@ -165,3 +165,38 @@ TEST_F(OrvtoolTest, HjsonFailureNamesFileLineAndColumn) {
 
 }  // namespace
 }  // namespace orv::tool
+
+namespace orv::tool {
+namespace {
+
+TEST_F(OrvtoolTest, SignalMapsAndSymbols) {
+  const std::string base = put("base.ini",
+                               "[BinaryInput_Signals]\r\nI_PC=12\r\n[AnalogInput_Signals]\r\nM\xed" "ch=5\r\n");
+  const Result maps = run_tool({"signal-maps", base});
+  EXPECT_EQ(maps.status, 0) << maps.err;
+  EXPECT_EQ(maps.out,
+            "[{\"I_PC\": \"IORSH_DI_012\", \"M\\u00edch_val\": \"IORSH_AI_05_VAL\", \"M\\u00edch\": \"IORSH_AI_05\"}, "
+            "{\"IORSH_DI_012\": \"I_PC\", \"IORSH_AI_05_VAL\": \"M\\u00edch_val\", \"IORSH_AI_05\": \"M\\u00edch\"}]\n");
+
+  // symbols works from the working directory: an installation's bin folder.
+  fs::create_directories(dir_ / "set");
+  fs::create_directories(dir_ / "bin");
+  fs::rename(base, dir_ / "set" / "base.ini");
+  const fs::path old = fs::current_path();
+  fs::current_path(dir_ / "bin");
+  const Result sym = run_tool({"symbols"});
+  fs::current_path(dir_);
+  fs::remove(dir_ / "set" / "base.ini");
+  const Result none = run_tool({"symbols"});
+  fs::current_path(old);
+  EXPECT_EQ(sym.status, 0) << sym.err;
+  EXPECT_EQ(sym.out,
+            "{\"IORSH_DI_012\": \"I_PC\", \"IORSH_AI_05_VAL\": \"M\\u00edch_val\", \"IORSH_AI_05\": \"M\\u00edch\", "
+            "\"IORSH_AI_VAL_05\": \"M\\u00edch\"}\n");
+  EXPECT_EQ(none.status, 0);
+  EXPECT_EQ(none.out, "{}\n");
+  EXPECT_EQ(none.err, "base.ini not found in common paths, skipping it\n");
+}
+
+}  // namespace
+}  // namespace orv::tool

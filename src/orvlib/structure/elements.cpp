@@ -41,11 +41,12 @@ void link(OrvElements& elements, const std::string& from, std::string_view key) 
   if (name.empty()) return;
   OrvElementHandle* sink = elements.find(name);
   if (!sink) raise<OrvKeyError>("element {}: {} names no element: {}", quote(from), quote(key), quote(name));
-  Value& sources = (*sink)->d["_sources"];
-  if (sources.is_none()) sources = List{};
-  if (!sources.is_list())
-    raise<OrvTypeError>("element {}: '_sources' is a {}, not a list", quote(name), sources.kind_name());
-  sources.as_list().emplace_back(from);
+  Record& d = (*sink)->d;
+  Value* sources = d.find("_sources");
+  if (!sources || sources->is_none()) sources = &d.set("_sources", Value(List{}));
+  List* list = sources->if_list();
+  if (!list) raise<OrvTypeError>("element {}: '_sources' is a {}, not a list", quote(name), sources->kind_name());
+  list->emplace_back(from);
 }
 
 }  // namespace

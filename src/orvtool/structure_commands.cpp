@@ -1,0 +1,59 @@
+// orvtool signal-maps / symbols: the names of the I/O register variables.
+#include <ostream>
+#include <sstream>
+
+#include "cli.hpp"
+#include "orvlib/core/json.hpp"
+#include "orvlib/structure/symbolic_names.hpp"
+#include "orvlib/utils/signals.hpp"
+
+namespace orv::tool {
+
+namespace {
+
+Record to_record(const OrderedMap<std::string>& map) {
+  Record r;
+  r.reserve(map.size());
+  for (const auto& [k, v] : map) r.append(k, Value(v));
+  return r;
+}
+
+void signal_maps(const Invocation& inv, std::string& out) {
+  const SignalMaps maps = build_signal_maps(std::filesystem::path(inv.args[0]));
+  append_json(out, Value(List{to_record(maps.base_to_ior), to_record(maps.ior_to_base)}));
+  out += '\n';
+}
+
+void symbols(const Invocation& inv, std::string& out) {
+  std::ostringstream notes;
+  const OrderedMap<std::string> names = make_symbolic_names(notes);
+  if (inv.notes) *inv.notes << notes.str();
+  append_json(out, to_record(names));
+  out += '\n';
+}
+
+}  // namespace
+
+void add_structure_commands(Registry& registry) {
+  registry.add({.words = {"signal-maps"},
+                .arguments = "BASE_INI",
+                .summary = "print base.ini's signal maps as [base_to_ior, ior_to_base]",
+                .description = "Maps every signal of the four signal sections of BASE_INI (Windows-1250) to its "
+                               "register variable (IORSH_DI_012, IORSH_AI_05 with its _VAL twin) and back.",
+                .options = {},
+                .min_args = 1,
+                .max_args = 1,
+                .run = signal_maps});
+  registry.add({.words = {"symbols"},
+                .arguments = "",
+                .summary = "print the viewer's symbolic-name map for this working directory",
+                .description = "Looks for ../set/structure.hjson, then base.ini in its usual places (relative "
+                               "first, then under /orvsys/), exactly as the viewer does at start-up. When "
+                               "neither is found the viewer's note goes to standard error and the map is {}.",
+                .options = {},
+                .min_args = 0,
+                .max_args = 0,
+                .run = symbols});
+}
+
+}  // namespace orv::tool
