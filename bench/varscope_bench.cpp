@@ -1,0 +1,117 @@
+// The viewer's two hot paths over a synthetic item table (plantsim --once
+// --variables N, SYN_000000 ...): one refresh tick over N listed variables
+// that have not changed, and one fill of N rows as a filter keystroke makes
+// it. The window runs on the offscreen platform.
+#include <benchmark/benchmark.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QTableWidget>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "myframe.hpp"
+#include "startup.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The build's sim folder, beside bench/ where this program lives.
+fs::path sim_dir() {
+  return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "sim";
+}
+
+// A window over a table of n synthetic variables.
+class Bench {
+ public:
+  explicit Bench(std::size_t n) : n_(n) {
+    segment_ = "/varscope_bench_" + std::to_string(::getpid()) + "_" + std::to_string(n);
+    const std::string command = "'" + (sim_dir() / "plantsim").string() + "' --once --shm " +
+                                segment_ + " --variables " + std::to_string(n) + " >/dev/null";
+    if (std::system(command.c_str()) != 0) throw std::runtime_error("plantsim failed: " + command);
+    ::setenv("ORV_SHM_NAME", segment_.c_str(), 1);
+    state_ = varscope::start_state((sim_dir() / "libsh.so").string());
+    frame_ = std::make_unique<varscope::MyFrame>(*state_);
+  }
+  ~Bench() {
+    frame_.reset();
+    state_.reset();
+    ::shm_unlink(segment_.c_str());
+  }
+  varscope::MyFrame& frame() { return *frame_; }
+
+  // One at a time: the stand-in serves one table per process, so the
+  // previous store is closed before the next one opens.
+  static Bench& of(std::size_t n) {
+    std::unique_ptr<Bench>& b = current();
+    if (!b || b->n_ != n) {
+      b.reset();
+      b = std::make_unique<Bench>(n);
+    }
+    return *b;
+  }
+  // The window goes before the application object does.
+  static void close() { current().reset(); }
+
+ private:
+  static std::unique_ptr<Bench>& current() {
+    static std::unique_ptr<Bench> bench;
+    return bench;
+  }
+
+  std::size_t n_;
+  std::string segment_;
+  std::unique_ptr<varscope::ViewerState> state_;
+  std::unique_ptr<varscope::MyFrame> frame_;
+};
+
+void BM_RefreshUnchanged(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  varscope::MyFrame& frame = Bench::of(n).frame();
+  frame.fill_table();
+  if (static_cast<std::size_t>(frame.table()->rowCount()) != n) {
+    state.SkipWithError("not every variable is listed");
+    return;
+  }
+  int changes = 0;
+  const auto counting =
+      QObject::connect(frame.table(), &QTableWidget::cellChanged, [&] { ++changes; });
+  for (auto _ : state) frame.refresh();
+  QObject::disconnect(counting);
+  if (changes != 0) state.SkipWithError("an unchanged table had its cells replaced");
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(n));
+}
+BENCHMARK(BM_RefreshUnchanged)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+
+// Two filters that both list every variable, typed in turn: each keystroke
+// rebuilds all n rows.
+void BM_FillKeystroke(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  varscope::MyFrame& frame = Bench::of(n).frame();
+  const QString filters[] = {QStringLiteral("syn"), QStringLiteral("SYN_")};
+  int i = 0;
+  for (auto _ : state) frame.lineedit()->setText(filters[i++ % 2]);
+  if (static_cast<std::size_t>(frame.table()->rowCount()) != n)
+    state.SkipWithError("not every variable is listed");
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(n));
+}
+BENCHMARK(BM_FillKeystroke)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  QApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  Bench::close();
+  return 0;
+}

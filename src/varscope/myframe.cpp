@@ -1,0 +1,314 @@
+#include "myframe.hpp"
+
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QTableWidget>
+#include <QTimerEvent>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <iostream>
+#include <numeric>
+#include <variant>
+
+#include "delegate.hpp"
+#include "filter.hpp"
+#include "orvlib/core/errors.hpp"
+#include "values.hpp"
+#include "version.hpp"
+
+namespace varscope {
+
+namespace {
+
+// Sets the table guard for one scope, also when the scope is left by an exception.
+class TableLock {
+ public:
+  explicit TableLock(bool& lock) : lock_(lock) { lock_ = true; }
+  ~TableLock() { lock_ = false; }
+  TableLock(const TableLock&) = delete;
+  TableLock& operator=(const TableLock&) = delete;
+
+ private:
+  bool& lock_;
+};
+
+// Holds back repaints while many cells are set; one repaint follows.
+class UpdatesPaused {
+ public:
+  explicit UpdatesPaused(QWidget* widget) : widget_(widget) { widget_->setUpdatesEnabled(false); }
+  ~UpdatesPaused() { widget_->setUpdatesEnabled(true); }
+  UpdatesPaused(const UpdatesPaused&) = delete;
+  UpdatesPaused& operator=(const UpdatesPaused&) = delete;
+
+ private:
+  QWidget* widget_;
+};
+
+inline void prefetch(const void* address) {
+#if defined(__GNUC__)
+  __builtin_prefetch(address);
+#else
+  (void)address;
+#endif
+}
+
+// The user's notes go to standard output, one line each.
+void note(const std::string& line) { std::cout << line << std::endl; }
+
+const QString& type_cell_text(ValueKind kind) {
+  static const QString int_text = QStringLiteral("int");
+  static const QString real_text = QStringLiteral("float");
+  static const QString str_text = QStringLiteral("str");
+  switch (kind) {
+    case ValueKind::Int:
+      return int_text;
+    case ValueKind::Real:
+      return real_text;
+    case ValueKind::Text:
+      break;
+  }
+  return str_text;
+}
+
+}  // namespace
+
+MyFrame::MyFrame(ViewerState& state, QWidget* parent) : QMainWindow(parent), state_(state) {
+  index_store();
+
+  setWindowTitle(QStringLiteral("varscope v%1").arg(QLatin1String(VERSION)));
+  auto* central = new QWidget(this);
+  lineedit_ = new QLineEdit(this);
+  table_ = new QTableWidget(this);
+
+  // A default row height of 1 is held at the header's initial minimum, which
+  // gives rows as low as the font allows; the minimum of 1 then lets the
+  // user shrink them further.
+  table_->verticalHeader()->hide();
+  table_->horizontalHeader()->setMinimumSectionSize(5);
+  table_->verticalHeader()->setDefaultSectionSize(1);
+  table_->verticalHeader()->setMinimumSectionSize(1);
+
+  table_->setItemDelegate(new Delegate(state_, table_));
+  table_->setContentsMargins(0, 0, 0, 0);
+
+  auto* layout = new QVBoxLayout;
+  layout->addWidget(lineedit_);
+  layout->addWidget(table_);
+  central->setLayout(layout);
+  setCentralWidget(central);
+
+  table_->setColumnCount(4);
+  table_->setHorizontalHeaderLabels({QStringLiteral("name"), QStringLiteral("value"),
+                                     QStringLiteral("symbolic name"), QStringLiteral("type")});
+  table_->setColumnWidth(0, 5);
+
+  // The first fill runs before the signals are connected.
+  table_lock_ = false;
+  fill_table();
+  connect(lineedit_, &QLineEdit::textChanged, this, &MyFrame::on_text_change);
+  connect(table_, &QTableWidget::cellChanged, this, &MyFrame::on_cell_change);
+
+  timer_id_ = startTimer(100);
+  resize(700, 600);
+  show();
+}
+
+MyFrame::~MyFrame() = default;
+
+void MyFrame::index_store() {
+  const orv::OrvLibSh& mem = *state_.mem;
+  keys_ = mem.keys();
+  const std::size_t n = keys_.size();
+  state_.mem_cache.resize(std::max(state_.mem_cache.size(), n));
+  views_.resize(n);
+  names_.resize(n);
+  symbolic_.resize(n);
+  lower_names_.resize(n);
+  lower_symbolic_.resize(n);
+  has_symbolic_.assign(n, 0);
+  for (std::size_t pos = 0; pos < n; ++pos) {
+    views_[pos] = mem.view_at(pos);
+    names_[pos] = QString::fromStdString(keys_[pos]);
+    lower_names_[pos] = lower_text(keys_[pos]);
+    const auto it = state_.ior_to_base.find(keys_[pos]);
+    if (it != state_.ior_to_base.end()) {
+      has_symbolic_[pos] = 1;
+      symbolic_[pos] = QString::fromStdString(it->second);
+      lower_symbolic_[pos] = lower_text(it->second);
+    }
+  }
+  // Byte order of UTF-8 is code-point order.
+  sorted_.resize(n);
+  std::iota(sorted_.begin(), sorted_.end(), std::size_t{0});
+  std::sort(sorted_.begin(), sorted_.end(),
+            [this](std::size_t a, std::size_t b) { return keys_[a] < keys_[b]; });
+}
+
+QTableWidgetItem* MyFrame::_item(const QString& text, bool editable) {
+  auto* item = new QTableWidgetItem(text);
+  Qt::ItemFlags flags = item->flags() & ~Qt::ItemIsSelectable;
+  if (!editable) flags &= ~Qt::ItemIsEditable;
+  item->setFlags(flags);
+#ifdef _WIN32
+  QFont font = item->font();
+  font.setPointSize(7);
+  item->setFont(font);
+#endif
+  return item;
+}
+
+void MyFrame::fill_table(const QString& filter) {
+  {
+    TableLock lock(table_lock_);
+    try {
+      const std::vector<std::string> fragments = filter_fragments(filter.toStdString());
+      table_->setRowCount(0);
+      row_pos_.clear();
+      for (const std::size_t pos : sorted_) {
+        if (filter_matches(fragments, lower_names_[pos],
+                           has_symbolic_[pos] ? &lower_symbolic_[pos] : nullptr))
+          row_pos_.push_back(pos);
+      }
+      UpdatesPaused paused(table_);
+      table_->setRowCount(static_cast<int>(row_pos_.size()));
+      for (int row = 0; row < static_cast<int>(row_pos_.size()); ++row) {
+        const std::size_t pos = row_pos_[static_cast<std::size_t>(row)];
+        table_->setItem(row, 0, _item(names_[pos]));
+        table_->setItem(row, 3, _item(type_cell_text(kind_of_type(views_[pos].type))));
+        table_->setItem(row, 2, _item(symbolic_[pos]));
+        update_row(table_, row, true);
+      }
+    } catch (const std::exception& e) {
+      report_failure("filling the table", e.what());
+    }
+  }
+  table_->resizeColumnsToContents();
+}
+
+std::size_t MyFrame::position_of_row(QTableWidget* table, int row) const {
+  if (table == table_ && row >= 0 && static_cast<std::size_t>(row) < row_pos_.size())
+    return row_pos_[static_cast<std::size_t>(row)];
+  const QTableWidgetItem* name_cell = table->item(row, 0);
+  if (!name_cell) orv::raise<orv::OrvKeyError>("row {} has no variable name", row);
+  const std::string name = name_cell->text().toStdString();
+  const std::size_t pos = state_.mem->index_of(name);
+  if (pos == orv::OrderedMap<orv::OrvView>::npos || pos >= views_.size())
+    orv::raise<orv::OrvKeyError>("no such variable '{}'", name);
+  return pos;
+}
+
+void MyFrame::update_row(QTableWidget* table, int row, bool ignore_cache) {
+  const std::size_t pos = position_of_row(table, row);
+  const orv::OrvView& view = views_[pos];
+  CachedValue& cached = state_.mem_cache.at(pos);
+  const bool use_cache = !ignore_cache && cached.present;
+
+  switch (kind_of_type(view.type)) {
+    case ValueKind::Text: {
+      // Equal bytes decode to equal text; only changed bytes are decoded and
+      // compared as text.
+      orv::OrvLibSh::read_text(view, text_scratch_);
+      if (use_cache && cached.raw == text_scratch_) return;
+      std::string decoded = decode_text_lenient(text_scratch_);
+      const auto* cached_text = std::get_if<std::string>(&cached.value);
+      if (use_cache && cached_text && *cached_text == decoded) {
+        cached.raw = text_scratch_;
+        return;
+      }
+      table->setItem(row, 1, _item(QString::fromStdString(decoded), true));
+      cached.raw = text_scratch_;
+      cached.value = std::move(decoded);
+      break;
+    }
+    case ValueKind::Real: {
+      const orv::ShValue value = orv::OrvLibSh::read_view(view);
+      if (use_cache && same_value(cached.value, value)) return;
+      table->setItem(row, 1, _item(QString::fromStdString(value_text(value)), true));
+      cached.value = value;
+      break;
+    }
+    case ValueKind::Int: {
+      const orv::ShValue value = orv::OrvLibSh::read_view(view);
+      if (use_cache && same_value(cached.value, value)) return;
+      table->setItem(row, 1, _item(QString::number(std::get<std::int64_t>(value)), true));
+      cached.value = value;
+      break;
+    }
+  }
+  cached.present = true;
+}
+
+void MyFrame::refresh() {
+  if (table_lock_) return;
+  TableLock lock(table_lock_);
+  try {
+    const int current_row = table_->currentRow();
+    const int current_column = table_->currentColumn();
+    const int rows = table_->rowCount();
+    const bool own_rows = row_pos_.size() == static_cast<std::size_t>(rows);
+    for (int row = 0; row < rows; ++row) {
+      // Each value lives on its own cache line of the shared table; asking
+      // for the one a few rows ahead hides most of the memory latency.
+      constexpr int ahead = 8;
+      if (own_rows && row + ahead < rows)
+        prefetch(views_[row_pos_[static_cast<std::size_t>(row + ahead)]].data);
+      if (state_.editor_active && row == current_row && current_column == 1) continue;
+      update_row(table_, row);
+    }
+  } catch (const std::exception& e) {
+    report_failure("refreshing the table", e.what());
+  }
+}
+
+void MyFrame::timerEvent(QTimerEvent* event) {
+  if (event->timerId() != timer_id_) {
+    QMainWindow::timerEvent(event);
+    return;
+  }
+  refresh();
+}
+
+void MyFrame::on_text_change(const QString& text) { fill_table(text); }
+
+void MyFrame::on_cell_change(int row, int /*column*/) {
+  if (table_lock_) return;
+  TableLock lock(table_lock_);
+  try {
+    write_back(row);
+  } catch (const std::exception& e) {
+    report_failure("writing back an edit", e.what());
+  }
+}
+
+void MyFrame::write_back(int row) {
+  const QTableWidgetItem* name_cell = table_->item(row, 0);
+  const QTableWidgetItem* value_cell = table_->item(row, 1);
+  if (!name_cell || !value_cell) orv::raise<orv::OrvKeyError>("row {} has no variable", row);
+  const std::string name = name_cell->text().toStdString();
+  const std::string text = value_cell->text().toStdString();
+
+  const orv::ShValue current = state_.mem->read(name);
+  try {
+    std::string message;
+    if (const auto value = convert_edit(text, kind_of(current), message))
+      state_.mem->write(name, *value);
+    else
+      note(message);
+  } catch (const orv::OrvError& e) {
+    // The store refuses the value (a text over 64 bytes once encoded) or the
+    // code page has no byte for a character: the variable keeps its value.
+    note("writing of " + text + " to " + name + " failed: " + e.what());
+  }
+  // Shows what the variable now holds, which is the old value after a failure.
+  update_row(table_, row, true);
+}
+
+void MyFrame::report_failure(const char* what, const char* message) {
+  // The refresh runs ten times a second; a lasting fault is reported once.
+  std::string line = std::string(what) + " failed: " + message;
+  if (line == last_failure_) return;
+  std::cerr << "varscope: " << line << std::endl;
+  last_failure_ = std::move(line);
+}
+
+}  // namespace varscope

@@ -1,0 +1,98 @@
+#pragma once
+// MyFrame: the viewer's one window, a filter field above the variable table.
+//
+// The table lists the store's variables that pass the filter, in code-point
+// order of their names, with value, symbolic name and type. A 100 ms timer
+// refreshes the value cells; a cell is replaced only when the value differs
+// from the value cache, and the cell being edited is left alone. An edit that
+// the user commits is converted by the kind of the variable's value and
+// written straight into the store.
+//
+// The table guard (table_lock_) is set while the window itself changes cells
+// (fill, refresh, write-back): QTableWidget emits cellChanged synchronously
+// for each of those, and only the user's edits may reach the write-back.
+//
+// The refresh is the hot path (every listed variable, ten times a second), so
+// each row's store position is resolved when the table is filled, and the
+// refresh reads through the store's views by position: no name lookups and no
+// text work for a value that has not changed. Nothing the window does throws
+// into the event loop: the fill, the refresh and the write-back report a
+// failure and leave the window working.
+#include <QMainWindow>
+#include <QString>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "state.hpp"
+
+class QLineEdit;
+class QTableWidget;
+class QTableWidgetItem;
+class QTimerEvent;
+
+namespace varscope {
+
+class MyFrame : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  /// Builds, fills and shows the window and starts the 100 ms refresh.
+  /// The state must outlive the window.
+  explicit MyFrame(ViewerState& state, QWidget* parent = nullptr);
+  ~MyFrame() override;
+
+  QLineEdit* lineedit() const noexcept { return lineedit_; }
+  QTableWidget* table() const noexcept { return table_; }
+
+  /// Rebuilds the rows for a filter text (see filter.hpp).
+  void fill_table(const QString& filter = QString());
+
+  /// Puts the row's current value into its value cell: a new cell, unless
+  /// the cache is used and already holds an equal value. `table` is the
+  /// window's table; for another one the variable is found by the name in
+  /// the row's column 0.
+  void update_row(QTableWidget* table, int row, bool ignore_cache = false);
+
+  /// One pass of the periodic refresh over every row.
+  void refresh();
+
+  /// The cell factory: a new cell that cannot be selected, and is editable
+  /// only when asked.
+  static QTableWidgetItem* _item(const QString& text, bool editable = false);
+
+ public slots:
+  void on_text_change(const QString& text);
+  void on_cell_change(int row, int column);
+
+ protected:
+  void timerEvent(QTimerEvent* event) override;
+
+ private:
+  void index_store();
+  std::size_t position_of_row(QTableWidget* table, int row) const;
+  void write_back(int row);
+  void report_failure(const char* what, const char* message);
+
+  ViewerState& state_;
+  QLineEdit* lineedit_ = nullptr;
+  QTableWidget* table_ = nullptr;
+  bool table_lock_ = false;
+  int timer_id_ = 0;
+
+  // By store position, made once: the store's names never change.
+  std::vector<std::string> keys_;
+  std::vector<orv::OrvView> views_;
+  std::vector<QString> names_;
+  std::vector<QString> symbolic_;
+  std::vector<std::string> lower_names_;
+  std::vector<std::string> lower_symbolic_;
+  std::vector<char> has_symbolic_;
+  std::vector<std::size_t> sorted_;  // positions in code-point order of the names
+
+  std::vector<std::size_t> row_pos_;  // the store position of each table row
+  std::string text_scratch_;          // a text value's bytes, read without allocating
+  std::string last_failure_;
+};
+
+}  // namespace varscope

@@ -1,0 +1,124 @@
+#include "values.hpp"
+
+#include <type_traits>
+#include <variant>
+
+#include "orvlib/core/codec.hpp"
+#include "orvlib/core/numparse.hpp"
+#include "orvlib/core/realfmt.hpp"
+#include "orvlib/core/text.hpp"
+
+namespace varscope {
+
+namespace {
+
+constexpr bool undefined_cp1250(unsigned char b) noexcept {
+  return b == 0x81 || b == 0x83 || b == 0x88 || b == 0x90 || b == 0x98;
+}
+
+}  // namespace
+
+ValueKind kind_of(const orv::ShValue& value) noexcept {
+  switch (value.index()) {
+    case 0:
+      return ValueKind::Int;
+    case 1:
+      return ValueKind::Real;
+    default:
+      return ValueKind::Text;
+  }
+}
+
+const char* type_text(ValueKind kind) noexcept {
+  switch (kind) {
+    case ValueKind::Int:
+      return "int";
+    case ValueKind::Real:
+      return "float";
+    case ValueKind::Text:
+      return "str";
+  }
+  return "str";
+}
+
+std::string decode_text_lenient(std::string_view bytes) {
+  std::string out;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (!undefined_cp1250(static_cast<unsigned char>(bytes[i]))) continue;
+    out += orv::cp1250_decode(bytes.substr(start, i - start));
+    orv::append_utf8(out, U'\uFFFD');
+    start = i + 1;
+  }
+  if (start == 0) return orv::cp1250_decode(bytes);
+  out += orv::cp1250_decode(bytes.substr(start));
+  return out;
+}
+
+orv::ShValue shown_value(orv::ShValue raw) {
+  if (auto* bytes = std::get_if<std::string>(&raw)) return decode_text_lenient(*bytes);
+  return raw;
+}
+
+std::string value_text(const orv::ShValue& shown) {
+  return std::visit(
+      [](const auto& v) -> std::string {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, std::int64_t>) {
+          return std::to_string(v);
+        } else if constexpr (std::is_same_v<T, double>) {
+          return orv::format_real(v);
+        } else {
+          return v;
+        }
+      },
+      shown);
+}
+
+bool same_value(const orv::ShValue& a, const orv::ShValue& b) noexcept {
+  // One variable's values are all of one kind, so values of different kinds
+  // never meet here; double == double is the IEEE comparison.
+  return a == b;
+}
+
+std::optional<std::int64_t> parse_int_text(std::string_view text) noexcept {
+  std::string_view s = orv::trim(text);
+  bool negative = false;
+  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
+    negative = s.front() == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty()) return std::nullopt;
+  // Unsigned arithmetic wraps modulo 2^64, which is exactly the low-order
+  // 64 bits of the exact value.
+  std::uint64_t v = 0;
+  for (const char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  if (negative) v = 0 - v;
+  return static_cast<std::int64_t>(v);
+}
+
+std::optional<double> parse_real_text(std::string_view text) noexcept {
+  return orv::parse_real(orv::trim(text));
+}
+
+std::optional<orv::ShValue> convert_edit(std::string_view text, ValueKind kind,
+                                         std::string& message) {
+  switch (kind) {
+    case ValueKind::Int:
+      if (auto v = parse_int_text(text)) return orv::ShValue(*v);
+      message = "conversion of " + std::string(text) + " to int failed";
+      return std::nullopt;
+    case ValueKind::Real:
+      if (auto v = parse_real_text(text)) return orv::ShValue(*v);
+      message = "conversion of " + std::string(text) + " to float failed";
+      return std::nullopt;
+    case ValueKind::Text:
+      break;
+  }
+  return orv::ShValue(orv::cp1250_encode(text));
+}
+
+}  // namespace varscope

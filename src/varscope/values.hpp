@@ -1,0 +1,63 @@
+#pragma once
+// The viewer's value conversions, kept free of widgets so that they are tested
+// on their own: how a store value is shown in a cell, how an edited cell text
+// becomes a value for the store, and how two shown values compare.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "orvlib/libsh/libsh.hpp"
+
+namespace varscope {
+
+/// The kind of a value, which picks its type text and the conversion of an edit.
+enum class ValueKind { Int, Real, Text };
+
+/// The kind of the values a view of this type code holds.
+constexpr ValueKind kind_of_type(char type_code) noexcept {
+  if (type_code == 'D') return ValueKind::Real;
+  if (type_code == '$') return ValueKind::Text;
+  return ValueKind::Int;
+}
+ValueKind kind_of(const orv::ShValue& value) noexcept;
+
+/// "int", "float" or "str": the type column.
+const char* type_text(ValueKind kind) noexcept;
+
+/// Windows-1250 bytes to UTF-8 for display: a byte that the code page leaves
+/// undefined (81 83 88 90 98) becomes U+FFFD instead of failing, so one odd
+/// byte written by the plant never hides the whole table.
+std::string decode_text_lenient(std::string_view bytes);
+
+/// The value as a store read returns it, with a text decoded for display.
+orv::ShValue shown_value(orv::ShValue raw);
+
+/// The cell text of a shown value: an integer in decimal, a real in its
+/// shortest round-trip form (2.5, 1e-05, nan), a (decoded) text unchanged.
+std::string value_text(const orv::ShValue& shown);
+
+/// Equality of shown values: integers by number, reals by IEEE comparison
+/// (NaN never equal, 0.0 equal to -0.0), texts by their characters.
+bool same_value(const orv::ShValue& a, const orv::ShValue& b) noexcept;
+
+/// An optionally signed run of decimal digits with white space around it.
+/// A number too long for 64 bits keeps the low-order 64 bits of its exact
+/// value (two's complement); the store then reduces it to the variable's
+/// width as it does for any integer. nullopt for anything else (digit-group
+/// separators included).
+std::optional<std::int64_t> parse_int_text(std::string_view text) noexcept;
+
+/// A real in decimal or exponent notation, or inf, infinity, nan in any
+/// letter case, with white space around it.
+std::optional<double> parse_real_text(std::string_view text) noexcept;
+
+/// The value that an edited cell text (UTF-8) stands for, converted by the
+/// kind of the variable's current value. After a failed number conversion it
+/// returns nullopt and sets `message` to the note for the user ("conversion
+/// of 1.5 to int failed"). A text that Windows-1250 cannot encode throws
+/// orv::OrvEncodeError.
+std::optional<orv::ShValue> convert_edit(std::string_view text, ValueKind kind,
+                                         std::string& message);
+
+}  // namespace varscope

@@ -1,0 +1,130 @@
+#pragma once
+// Helpers of the store's tests: a shared-memory segment of the test's own,
+// made by the stand-in library from a plant image, and the stand-in library
+// loaded by the test itself for its per-call functions and its call log.
+#include <dlfcn.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace orv::test {
+
+inline std::string sim_path(std::string_view relative) {
+  return std::string(ORV_SIM_DIR) + "/" + std::string(relative);
+}
+
+/// The stand-in library and its faulty builds.
+inline std::string stand_in() { return sim_path("libsh.so"); }
+inline std::string faulty(std::string_view fault) {
+  return sim_path(std::string(fault) + "/libsh.so");
+}
+
+inline std::string unique_suffix() {
+  static std::atomic<int> counter{0};
+  return std::to_string(::getpid()) + "_" + std::to_string(counter++);
+}
+
+/// Points ORV_SHM_NAME at a segment of this test's own and ORV_PLANT at an
+/// image file holding `image` (the demo plant when none is given); removes
+/// both afterwards. The segment itself is made by whoever opens it first.
+class ScopedPlant {
+ public:
+  ScopedPlant() : segment_("/orv_test_" + unique_suffix()) {
+    ::setenv("ORV_SHM_NAME", segment_.c_str(), 1);
+    ::unsetenv("ORV_PLANT");
+  }
+  explicit ScopedPlant(std::string_view image) : ScopedPlant() {
+    image_ = "plant_" + unique_suffix() + ".txt";
+    std::ofstream(image_, std::ios::binary) << image;
+    ::setenv("ORV_PLANT", image_.c_str(), 1);
+  }
+  ~ScopedPlant() {
+    ::shm_unlink(segment_.c_str());
+    if (!image_.empty()) std::remove(image_.c_str());
+    ::unsetenv("ORV_SHM_NAME");
+    ::unsetenv("ORV_PLANT");
+  }
+  ScopedPlant(const ScopedPlant&) = delete;
+  ScopedPlant& operator=(const ScopedPlant&) = delete;
+
+  const std::string& segment() const { return segment_; }
+  const std::string& image() const { return image_; }
+
+ private:
+  std::string segment_;
+  std::string image_;
+};
+
+/// A library loaded by the test itself. Loading the store's library first
+/// keeps it in memory across the store's own load and unload, so its call
+/// log outlives the store.
+class Loaded {
+ public:
+  explicit Loaded(const std::string& path)
+      : handle_(::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {
+    if (!handle_) throw std::runtime_error(::dlerror());
+  }
+  ~Loaded() { ::dlclose(handle_); }
+  Loaded(const Loaded&) = delete;
+  Loaded& operator=(const Loaded&) = delete;
+
+  template <class F>
+  F fn(const char* name) const {
+    void* address = ::dlsym(handle_, name);
+    if (!address) throw std::runtime_error(std::string("missing ") + name);
+    return reinterpret_cast<F>(address);
+  }
+
+  /// The stand-in's call log, one call per line.
+  std::string log() const {
+    const auto call_log = fn<std::size_t (*)(char*, std::size_t)>("SimCallLog");
+    std::string text(call_log(nullptr, 0) + 1, '\0');
+    text.resize(call_log(text.data(), text.size()));
+    return text;
+  }
+  void reset_log() const { fn<void (*)()>("SimResetCallLog")(); }
+
+ private:
+  void* handle_;
+};
+
+/// The stand-in's per-call functions: the control system's side of a test.
+struct PerCall {
+  explicit PerCall(const Loaded& lib)
+      : open(lib.fn<int (*)()>("LibShOpen")),
+        close(lib.fn<int (*)()>("LibShClose")),
+        get_pointer(lib.fn<void* (*)()>("LibShGetPointer")),
+        get_number_of_items(lib.fn<int (*)()>("LibShGetNumberOfItems")),
+        type_of(lib.fn<char (*)(const char*)>("LibShGetTypeVarName")),
+        read_byte(lib.fn<int (*)(const char*)>("LibShReadByte")),
+        read_int32(lib.fn<int (*)(const char*)>("LibShReadInt32")),
+        read_double(lib.fn<double (*)(const char*)>("LibShReadDouble")),
+        read_string(lib.fn<int (*)(const char*, char*)>("LibShReadString")),
+        write_byte(lib.fn<int (*)(const char*, int)>("LibShWriteByte")),
+        write_int32(lib.fn<int (*)(const char*, int)>("LibShWriteInt32")),
+        write_double(lib.fn<int (*)(const char*, double)>("LibShWriteDouble")),
+        write_string(lib.fn<int (*)(const char*, const char*)>("LibShWriteString")) {}
+
+  int (*open)();
+  int (*close)();
+  void* (*get_pointer)();
+  int (*get_number_of_items)();
+  char (*type_of)(const char*);
+  int (*read_byte)(const char*);
+  int (*read_int32)(const char*);
+  double (*read_double)(const char*);
+  int (*read_string)(const char*, char*);
+  int (*write_byte)(const char*, int);
+  int (*write_int32)(const char*, int);
+  int (*write_double)(const char*, double);
+  int (*write_string)(const char*, const char*);
+};
+
+}  // namespace orv::test

@@ -1,0 +1,177 @@
+// Start-up: the store is opened before anything else, a store that cannot be
+// opened ends the program with its error before any window, and closing the
+// window ends the program with status 0.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QTimer>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "myframe.hpp"
+#include "orvlib/libsh/libsh.hpp"
+#include "stand_in.hpp"
+#include "utils/temp_tree.hpp"
+
+namespace varscope {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ProcessResult {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Runs a command line through the shell, with its output captured.
+ProcessResult run(const std::string& command) {
+  const fs::path dir = fs::temp_directory_path();
+  const std::string id = std::to_string(::getpid());
+  const fs::path out = dir / ("varscope_out_" + id), err = dir / ("varscope_err_" + id);
+  const int raw =
+      std::system((command + " >'" + out.string() + "' 2>'" + err.string() + "'").c_str());
+  ProcessResult r{WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw), slurp(out), slurp(err)};
+  fs::remove(out);
+  fs::remove(err);
+  return r;
+}
+
+std::string quoted(const std::string& s) { return "'" + s + "'"; }
+
+TEST(StartState, OpensTheStoreAndStartsEmpty) {
+  test::StandIn plant("A B 1\nB D 2.0\n");
+  ViewerState& state = plant.state();
+  ASSERT_NE(state.mem, nullptr);
+  EXPECT_EQ(state.mem->keys(), (std::vector<std::string>{"A", "B"}));
+  EXPECT_EQ(state.mem_cache.size(), 2u);
+  EXPECT_EQ(state.mem_cache.shown(), 0u);
+  EXPECT_TRUE(state.ior_to_base.empty());
+  EXPECT_FALSE(state.editor_active);
+}
+
+TEST(StartState, AMissingLibraryIsTheLoadersError) {
+  try {
+    start_state("/nonexistent/libsh.so");
+    FAIL() << "no error";
+  } catch (const orv::OrvLibraryError& e) {
+    EXPECT_NE(std::string(e.what()).find("/nonexistent/libsh.so"), std::string::npos) << e.what();
+  }
+}
+
+// The window is built on the running application, and the event loop ends
+// when the window is closed; whatever the loop returns, the result is 0.
+TEST(RunWindow, EndsWithZeroWhenTheWindowCloses) {
+  test::StandIn plant("A B 1\n");
+  struct Case {
+    const char* how;
+    bool close_window;
+  };
+  for (const Case c : {Case{"window closed", true}, Case{"loop ended with 3", false}}) {
+    SCOPED_TRACE(c.how);
+    std::string title;
+    QTimer::singleShot(200, [&] {
+      for (QWidget* widget : QApplication::topLevelWidgets()) {
+        auto* frame = qobject_cast<MyFrame*>(widget);
+        if (!frame || !frame->isVisible()) continue;
+        title = frame->windowTitle().toStdString();
+        if (c.close_window)
+          frame->close();
+        else
+          QCoreApplication::exit(3);
+      }
+    });
+    QTimer give_up;  // ends the loop should the window never show
+    give_up.setSingleShot(true);
+    QObject::connect(&give_up, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+    give_up.start(10000);
+    EXPECT_EQ(run_window(plant.state()), 0);
+    EXPECT_EQ(title, "varscope v5.0");
+  }
+}
+
+// The whole program as a process: the store fails first, so no window and no
+// application object exist (an unknown Qt platform would otherwise abort).
+TEST(Program, StopsBeforeAnyWindowWhenTheStoreCannotBeOpened) {
+  const std::string program = std::string(ORV_BINARY_DIR) + "/varscope";
+  const std::string sim = std::string(ORV_BINARY_DIR) + "/sim";
+  struct Case {
+    std::string library_path;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"/nonexistent", "varscope: libsh.so: cannot open shared object file"},
+      {sim + "/bad-size", "varscope: Item structure size mismatch (336 328)"},
+      {sim + "/bad-type", "has unknown type"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.library_path);
+    const ProcessResult r =
+        run("env LD_LIBRARY_PATH=" + quoted(c.library_path) +
+            " QT_QPA_PLATFORM=no-such-platform ORV_SHM_NAME=/varscope_test_none_" +
+            std::to_string(::getpid()) + " " + quoted(program));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("platform"), std::string::npos) << r.err;
+  }
+}
+
+TEST(SymbolicNames, FromTheInstallationAroundTheWorkingDirectory) {
+  orv::test::TempTree tree;
+  test::StandIn plant("IORSH_AI_07 W 1\n");
+  ViewerState& state = plant.state();
+  std::ostringstream notes;
+  load_symbolic_names(state, notes);
+  EXPECT_EQ(notes.str(), "base.ini not found in common paths, skipping it\n");
+  EXPECT_TRUE(state.ior_to_base.empty());
+
+  orv::test::TempTree::write("../set/base.ini", "[AnalogInput_Signals]\nConsistency=7\n");
+  notes.str("");
+  load_symbolic_names(state, notes);
+  EXPECT_EQ(notes.str(), "");
+  EXPECT_EQ(state.ior_to_base, (SymbolicNames{{"IORSH_AI_07", "Consistency"},
+                                              {"IORSH_AI_07_VAL", "Consistency_val"},
+                                              {"IORSH_AI_VAL_07", "Consistency"}}));
+}
+
+// A configuration that is found but broken stops the program before any window.
+TEST(Program, StopsBeforeAnyWindowWhenTheConfigurationIsBroken) {
+  orv::test::TempTree tree;
+  orv::test::TempTree::write("../set/structure.hjson", "{ Mixer1: { sig_start: [IORSH_DO_001 }");
+  test::StandIn plant("A B 1\n");
+  const ProcessResult r =
+      run("env QT_QPA_PLATFORM=no-such-platform LD_LIBRARY_PATH=" +
+          quoted(std::string(ORV_BINARY_DIR) + "/sim") + " ORV_SHM_NAME=" + plant.segment() + " " +
+          quoted(std::string(ORV_BINARY_DIR) + "/varscope"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("varscope: ../set/structure.hjson: line 1"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("platform"), std::string::npos) << r.err;
+}
+
+// The whole program with the stand-in, ended by closing its window.
+TEST(Program, ClosingTheWindowEndsWithStatusZero) {
+  test::StandIn plant("A B 1\nB $ text\n");
+  const ProcessResult r =
+      run("env QT_QPA_PLATFORM=offscreen LD_LIBRARY_PATH=" +
+          quoted(std::string(ORV_BINARY_DIR) + "/sim") + " ORV_SHM_NAME=" + plant.segment() +
+          " /proc/" + std::to_string(::getpid()) + "/exe --run-varscope-closing-its-window");
+  EXPECT_EQ(r.status, 0) << r.err;
+  // No plant configuration around the test's folder: the note comes first.
+  EXPECT_EQ(r.out, "base.ini not found in common paths, skipping it\nclosing varscope v5.0\n");
+}
+
+}  // namespace
+}  // namespace varscope

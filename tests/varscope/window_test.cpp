@@ -1,0 +1,456 @@
+// The variable table window over a stand-in item table: construction, the
+// filter, the order of the rows, the refresh, the editing flag and the
+// write-back of edits.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QHeaderView>
+#include <QItemDelegate>
+#include <QLayout>
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QTableWidget>
+#include <QTest>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "delegate.hpp"
+#include "myframe.hpp"
+#include "orvlib/core/codec.hpp"
+#include "stand_in.hpp"
+
+namespace varscope {
+namespace {
+
+using test::StandIn;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// A window over its own item table. The timer is not run: the tests call the
+// refresh themselves, so that every cell change they count is theirs.
+class WindowTest : public ::testing::Test {
+ protected:
+  void open(std::string_view image, SymbolicNames symbolic = {}) {
+    frame_.reset();
+    plant_ = std::make_unique<StandIn>(image);
+    plant_->state().ior_to_base = std::move(symbolic);
+    frame_ = std::make_unique<MyFrame>(plant_->state());
+  }
+  void TearDown() override {
+    frame_.reset();
+    plant_.reset();
+  }
+
+  QTableWidget* table() const { return frame_->table(); }
+  orv::OrvLibSh& mem() { return plant_->mem(); }
+  ViewerState& state() { return plant_->state(); }
+
+  std::vector<std::string> names_shown() const {
+    std::vector<std::string> names;
+    for (int row = 0; row < table()->rowCount(); ++row)
+      names.push_back(table()->item(row, 0)->text().toStdString());
+    return names;
+  }
+  int row_of(const std::string& name) const {
+    for (int row = 0; row < table()->rowCount(); ++row)
+      if (table()->item(row, 0)->text().toStdString() == name) return row;
+    ADD_FAILURE() << name << " is not listed";
+    return -1;
+  }
+  std::string cell(int row, int column) const {
+    const QTableWidgetItem* item = table()->item(row, column);
+    return item ? item->text().toStdString() : "<no cell>";
+  }
+  std::string value_of(const std::string& name) const { return cell(row_of(name), 1); }
+
+  // Opens the editor on a value cell, as a double click does.
+  QLineEdit* open_editor(int row) {
+    table()->setCurrentCell(row, 1);
+    table()->editItem(table()->item(row, 1));
+    auto* editor = qobject_cast<QLineEdit*>(table()->indexWidget(table()->model()->index(row, 1)));
+    EXPECT_NE(editor, nullptr);
+    return editor;
+  }
+  bool editor_open(int row) const {
+    return table()->indexWidget(table()->model()->index(row, 1)) != nullptr;
+  }
+  // Types the text over the editor's contents and presses Return; the
+  // delegate commits on the next pass of the event loop.
+  void commit(QLineEdit* editor, int row, const QString& text) {
+    editor->selectAll();
+    bool latin1 = true;
+    for (const QChar c : text) latin1 = latin1 && c.unicode() < 0x80;
+    if (latin1)
+      QTest::keyClicks(editor, text);
+    else
+      editor->setText(text);
+    QTest::keyClick(editor, Qt::Key_Return);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !editor_open(row); }, 2000));
+  }
+  // An edit as the user makes it; returns what it printed on standard output.
+  std::string edit(const std::string& name, const QString& text) {
+    const int row = row_of(name);
+    QLineEdit* editor = open_editor(row);
+    if (!editor) return "<no editor>";
+    testing::internal::CaptureStdout();
+    commit(editor, row, text);
+    return testing::internal::GetCapturedStdout();
+  }
+
+  std::unique_ptr<StandIn> plant_;
+  std::unique_ptr<MyFrame> frame_;
+};
+
+constexpr const char* kFilterPlant = R"(# name type value
+IORSH_AI_05 W 120
+IORSH_DI_001 B 1
+IORSH_DO_002 B 0
+PUMP_DIRECT B 1
+aux_level D 2.5
+Mixer_pos M -3
+)";
+
+SymbolicNames filter_symbolic_names() {
+  return {{"IORSH_AI_05", "Cement scale"},
+          {"IORSH_DI_001", "Mixer door di"},
+          {"IORSH_DO_002", "Valve DI,x"},
+          {"Mixer_pos", "Dosing AI feed"},
+          {"NOT_IN_TABLE", "ai di"}};
+}
+
+TEST_F(WindowTest, ConstructionBuildsTheWindow) {
+  open(kFilterPlant, filter_symbolic_names());
+  EXPECT_EQ(frame_->windowTitle(), "varscope v5.0");
+  EXPECT_TRUE(frame_->isVisible());
+  EXPECT_EQ(frame_->size(), QSize(700, 600));
+  EXPECT_EQ(frame_->centralWidget()->layout()->indexOf(frame_->lineedit()), 0);
+  EXPECT_EQ(frame_->centralWidget()->layout()->indexOf(table()), 1);
+  EXPECT_TRUE(frame_->lineedit()->text().isEmpty());
+
+  ASSERT_EQ(table()->columnCount(), 4);
+  const char* labels[] = {"name", "value", "symbolic name", "type"};
+  for (int column = 0; column < 4; ++column)
+    EXPECT_EQ(table()->horizontalHeaderItem(column)->text().toStdString(), labels[column]);
+  EXPECT_FALSE(table()->verticalHeader()->isVisible());
+  EXPECT_EQ(table()->horizontalHeader()->minimumSectionSize(), 5);
+  EXPECT_EQ(table()->verticalHeader()->minimumSectionSize(), 1);
+  EXPECT_NE(qobject_cast<Delegate*>(table()->itemDelegate()), nullptr);
+  EXPECT_FALSE(state().editor_active);
+
+  struct Row {
+    const char* name;
+    const char* value;
+    const char* symbolic;
+    const char* type;
+  };
+  const Row rows[] = {
+      {"IORSH_AI_05", "120", "Cement scale", "int"},
+      {"IORSH_DI_001", "1", "Mixer door di", "int"},
+      {"IORSH_DO_002", "0", "Valve DI,x", "int"},
+      {"Mixer_pos", "-3", "Dosing AI feed", "int"},
+      {"PUMP_DIRECT", "1", "", "int"},
+      {"aux_level", "2.5", "", "float"},
+  };
+  ASSERT_EQ(table()->rowCount(), 6);
+  for (int row = 0; row < 6; ++row) {
+    SCOPED_TRACE(row);
+    const Row& r = rows[row];
+    EXPECT_EQ(cell(row, 0), r.name);
+    EXPECT_EQ(cell(row, 1), r.value);
+    EXPECT_EQ(cell(row, 2), r.symbolic);
+    EXPECT_EQ(cell(row, 3), r.type);
+    for (int column = 0; column < 4; ++column) {
+      const Qt::ItemFlags flags = table()->item(row, column)->flags();
+      EXPECT_FALSE(flags & Qt::ItemIsSelectable);
+      EXPECT_EQ(bool(flags & Qt::ItemIsEditable), column == 1) << column;
+    }
+  }
+  // Every shown value is cached; a filter change keeps the cache.
+  EXPECT_EQ(state().mem_cache.shown(), 6u);
+  frame_->lineedit()->setText("aux");
+  EXPECT_EQ(table()->rowCount(), 1);
+  EXPECT_EQ(state().mem_cache.shown(), 6u);
+}
+
+TEST_F(WindowTest, FilterNarrowsTheRows) {
+  open(kFilterPlant, filter_symbolic_names());
+  const std::vector<std::string> all = {"IORSH_AI_05", "IORSH_DI_001", "IORSH_DO_002",
+                                        "Mixer_pos",   "PUMP_DIRECT",  "aux_level"};
+  struct Case {
+    const char* filter;
+    std::vector<std::string> names;
+  };
+  const Case cases[] = {
+      {"AI|di", {"IORSH_AI_05", "IORSH_DI_001", "IORSH_DO_002", "Mixer_pos", "PUMP_DIRECT"}},
+      {"ai,di", {"IORSH_AI_05", "IORSH_DI_001", "IORSH_DO_002", "Mixer_pos", "PUMP_DIRECT"}},
+      {"ai|di,x", {"IORSH_AI_05", "IORSH_DO_002", "Mixer_pos"}},
+      {"|", all},
+      {",,", all},
+      {"", all},
+      {"  AUX  ", {"aux_level"}},
+      // The blank after the comma stays: " di" is not in "pump_direct".
+      {"ai, di", {"IORSH_AI_05", "IORSH_DI_001", "IORSH_DO_002", "Mixer_pos"}},
+      {"cement", {"IORSH_AI_05"}},  // by symbolic name
+      {"level", {"aux_level"}},     // no symbolic name: by name only
+      {"nothing", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.filter);
+    frame_->lineedit()->setText(QString::fromUtf8(c.filter));
+    EXPECT_EQ(names_shown(), c.names);
+  }
+  // Typed key by key, each keystroke refills.
+  frame_->lineedit()->clear();
+  QTest::keyClicks(frame_->lineedit(), "door");
+  EXPECT_EQ(names_shown(), std::vector<std::string>{"IORSH_DI_001"});
+  EXPECT_EQ(cell(0, 1), "1");
+  EXPECT_EQ(cell(0, 2), "Mixer door di");
+}
+
+TEST_F(WindowTest, RowsAreInCodePointOrder) {
+  open(
+      "zeta B\nalpha B\n\xc3\xa1"
+      "bc B\nBeta B\n~tilde B\n9lives B\n_under B\n\xc3\x81"
+      "bc B\nZeta B\n");
+  const std::vector<std::string> expected = {"9lives",
+                                             "Beta",
+                                             "Zeta",
+                                             "_under",
+                                             "alpha",
+                                             "zeta",
+                                             "~tilde",
+                                             "\xc3\x81"
+                                             "bc",
+                                             "\xc3\xa1"
+                                             "bc"};
+  EXPECT_EQ(names_shown(), expected);
+  frame_->lineedit()->setText("\xc3\x81");  // Á matches both cases of it
+  EXPECT_EQ(names_shown(), (std::vector<std::string>{"\xc3\x81"
+                                                     "bc",
+                                                     "\xc3\xa1"
+                                                     "bc"}));
+}
+
+constexpr const char* kRefreshPlant = R"(COUNT_A L 1
+COUNT_B L 2
+LEVEL D 0.0
+TEXT $ abc
+TEXT_B $ keep
+)";
+
+TEST_F(WindowTest, RefreshReplacesOnlyChangedCells) {
+  open(kRefreshPlant);
+  std::vector<QTableWidgetItem*> before;
+  for (int row = 0; row < table()->rowCount(); ++row) before.push_back(table()->item(row, 1));
+
+  QSignalSpy spy(table(), &QTableWidget::cellChanged);
+  frame_->refresh();
+  EXPECT_EQ(spy.count(), 0);
+
+  mem().write("COUNT_B", std::int64_t{5});
+  mem().write("TEXT", std::string("ab\xe8"));  // abč
+  mem().write("TEXT_B", std::string("keep"));  // rewritten unchanged
+  frame_->refresh();
+  ASSERT_EQ(spy.count(), 2);
+  EXPECT_EQ(spy.at(0).at(0).toInt(), row_of("COUNT_B"));
+  EXPECT_EQ(spy.at(0).at(1).toInt(), 1);
+  EXPECT_EQ(spy.at(1).at(0).toInt(), row_of("TEXT"));
+  EXPECT_EQ(value_of("COUNT_B"), "5");
+  EXPECT_EQ(value_of("TEXT"), "ab\xc4\x8d");
+  for (const char* name : {"COUNT_A", "LEVEL", "TEXT_B"}) {
+    const int row = row_of(name);
+    EXPECT_EQ(table()->item(row, 1), before[static_cast<std::size_t>(row)]) << name;
+  }
+  EXPECT_NE(table()->item(row_of("COUNT_B"), 1),
+            before[static_cast<std::size_t>(row_of("COUNT_B"))]);
+
+  spy.clear();
+  frame_->refresh();
+  EXPECT_EQ(spy.count(), 0);
+}
+
+TEST_F(WindowTest, NaNIsNewEveryTimeAndNegativeZeroEqualsZero) {
+  open(kRefreshPlant);
+  const int level = row_of("LEVEL");
+  QSignalSpy spy(table(), &QTableWidget::cellChanged);
+
+  mem().write("LEVEL", -0.0);
+  frame_->refresh();
+  EXPECT_EQ(spy.count(), 0);
+  EXPECT_EQ(value_of("LEVEL"), "0.0");
+  frame_->fill_table();  // a fill ignores the cache
+  EXPECT_EQ(value_of("LEVEL"), "-0.0");
+
+  mem().write("LEVEL", kNaN);
+  spy.clear();
+  for (int tick = 1; tick <= 3; ++tick) {
+    QTableWidgetItem* old = table()->item(level, 1);
+    frame_->refresh();
+    EXPECT_EQ(spy.count(), tick);
+    EXPECT_NE(table()->item(level, 1), old);
+    EXPECT_EQ(value_of("LEVEL"), "nan");
+  }
+}
+
+TEST_F(WindowTest, TimerRefreshesTheTable) {
+  open(kRefreshPlant);
+  mem().write("COUNT_A", std::int64_t{-77});
+  EXPECT_TRUE(QTest::qWaitFor([&] { return value_of("COUNT_A") == "-77"; }, 2000));
+}
+
+TEST_F(WindowTest, TextsWithUndefinedBytesAreShownAndNeverWrittenBack) {
+  open(kRefreshPlant);
+  const std::string fffd = "\xef\xbf\xbd";
+  testing::internal::CaptureStdout();
+  mem().write("TEXT", std::string("\x81ok"));
+  frame_->fill_table();
+  EXPECT_EQ(value_of("TEXT"), fffd + "ok");
+
+  // Another undefined byte decodes to the same text: the cell stays.
+  QSignalSpy spy(table(), &QTableWidget::cellChanged);
+  mem().write("TEXT", std::string("\x83ok"));
+  frame_->refresh();
+  EXPECT_EQ(spy.count(), 0);
+  mem().write("TEXT", std::string("\x98\x90"));
+  frame_->refresh();
+  EXPECT_EQ(spy.count(), 1);
+  EXPECT_EQ(value_of("TEXT"), fffd + fffd);
+  // The window's own cell changes pass the guard unwritten: writing U+FFFD
+  // back would have failed with a message, and changed the bytes.
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(mem().read("TEXT"), orv::ShValue(std::string("\x98\x90")));
+}
+
+TEST_F(WindowTest, EditsAreConvertedAndWritten) {
+  open(R"(SMALL B 7
+WIDE M 5
+WORD W 9
+COUNTER L 1
+LEVEL D 2.5
+LABEL $ Kamenivo
+)");
+  const std::string long_text(65, 'x');
+  struct Case {
+    const char* name;
+    QString typed;
+    orv::ShValue stored;
+    std::string shown;
+    std::string printed;
+  };
+  const Case cases[] = {
+      {"SMALL", "300", std::int64_t{44}, "44", ""},
+      {"SMALL", "18446744073709551617", std::int64_t{1}, "1", ""},
+      {"SMALL", "-1", std::int64_t{255}, "255", ""},
+      {"SMALL", "1.5", std::int64_t{255}, "255", "conversion of 1.5 to int failed\n"},
+      {"WIDE", "40000", std::int64_t{-25536}, "-25536", ""},
+      {"WORD", " 12 ", std::int64_t{12}, "12", ""},
+      {"WORD", "1_000", std::int64_t{12}, "12", "conversion of 1_000 to int failed\n"},
+      {"COUNTER", "-9223372036854775808", std::numeric_limits<std::int64_t>::min(),
+       "-9223372036854775808", ""},
+      {"LEVEL", "1e-05", 1e-05, "1e-05", ""},
+      {"LEVEL", "7", 7.0, "7.0", ""},
+      {"LEVEL", "-INF", -std::numeric_limits<double>::infinity(), "-inf", ""},
+      {"LEVEL", "abc", -std::numeric_limits<double>::infinity(), "-inf",
+       "conversion of abc to float failed\n"},
+      {"LABEL", QString::fromUtf8("P\xc3\xadsek 0/4"), std::string("P\xedsek 0/4"),
+       "P\xc3\xadsek 0/4", ""},
+      {"LABEL", QString::fromStdString(std::string(64, 'y')), std::string(64, 'y'),
+       std::string(64, 'y'), ""},
+      {"LABEL", QString::fromStdString(long_text), std::string(64, 'y'), std::string(64, 'y'),
+       "writing of " + long_text +
+           " to LABEL failed: text for LABEL is 65 bytes long, at most 64 fit\n"},
+  };
+  // The commit writes the cell after the flag is cleared, so the write-back
+  // runs with the editor counted as closed.
+  std::vector<bool> flag_at_change;
+  QObject::connect(table(), &QTableWidget::cellChanged,
+                   [&] { flag_at_change.push_back(state().editor_active); });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + std::string(" <- ") + c.typed.toStdString());
+    flag_at_change.clear();
+    const std::string printed = edit(c.name, c.typed);
+    ASSERT_FALSE(flag_at_change.empty());
+    EXPECT_EQ(flag_at_change.front(), false);
+    EXPECT_EQ(printed, c.printed);
+    EXPECT_EQ(mem().read(c.name), c.stored);
+    EXPECT_EQ(value_of(c.name), c.shown);
+    EXPECT_FALSE(state().editor_active);
+  }
+}
+
+TEST_F(WindowTest, TextOutsideTheCodePageIsRefusedAndTheWindowGoesOn) {
+  open("LABEL $ Kamenivo\nSMALL B 1\n");
+  const std::string printed = edit("LABEL", QString::fromUtf8("\xe6\x97\xa5"));  // 日
+  EXPECT_EQ(printed.rfind("writing of \xe6\x97\xa5 to LABEL failed: ", 0), 0u) << printed;
+  EXPECT_NE(printed.find("U+65E5"), std::string::npos) << printed;
+  EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1);
+  EXPECT_EQ(mem().read("LABEL"), orv::ShValue(std::string("Kamenivo")));
+  EXPECT_EQ(value_of("LABEL"), "Kamenivo");
+  // The window still works: another edit goes through and the refresh runs.
+  EXPECT_EQ(edit("SMALL", "9"), "");
+  EXPECT_EQ(mem().read("SMALL"), orv::ShValue(std::int64_t{9}));
+  mem().write("LABEL", std::string("Cement"));
+  frame_->refresh();
+  EXPECT_EQ(value_of("LABEL"), "Cement");
+}
+
+TEST_F(WindowTest, UnchangedCommitEmitsNothing) {
+  open("SMALL B 7\nLEVEL D 0.5\n");
+  const int row = row_of("LEVEL");
+  QLineEdit* editor = open_editor(row);
+  ASSERT_NE(editor, nullptr);
+  EXPECT_TRUE(state().editor_active);
+  QSignalSpy spy(table(), &QTableWidget::cellChanged);
+  testing::internal::CaptureStdout();
+  QTest::keyClick(editor, Qt::Key_Return);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !editor_open(row); }, 2000));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(spy.count(), 0);
+  EXPECT_FALSE(state().editor_active);
+}
+
+TEST_F(WindowTest, EditedCellIsSkippedUntilTheEditorCloses) {
+  open(kRefreshPlant);
+  const int edited = row_of("COUNT_A");
+  const int other = row_of("COUNT_B");
+  QLineEdit* editor = open_editor(edited);
+  ASSERT_NE(editor, nullptr);
+  EXPECT_TRUE(state().editor_active);
+  QTableWidgetItem* edited_cell = table()->item(edited, 1);
+
+  mem().write("COUNT_A", std::int64_t{100});
+  mem().write("COUNT_B", std::int64_t{200});
+  frame_->refresh();
+  EXPECT_EQ(table()->item(edited, 1), edited_cell);
+  EXPECT_EQ(cell(edited, 1), "1");
+  EXPECT_TRUE(editor_open(edited));
+  EXPECT_EQ(cell(other, 1), "200");
+
+  // Escape cancels: the flag is cleared and the cell refreshes again.
+  QTest::keyClick(editor, Qt::Key_Escape);
+  EXPECT_FALSE(editor_open(edited));
+  EXPECT_FALSE(state().editor_active);
+  EXPECT_EQ(mem().read("COUNT_A"), orv::ShValue(std::int64_t{100}));
+  frame_->refresh();
+  EXPECT_EQ(cell(edited, 1), "100");
+}
+
+TEST_F(WindowTest, RefillClosesAnOpenEditorAndClearsTheFlag) {
+  open(kRefreshPlant);
+  QLineEdit* editor = open_editor(row_of("COUNT_B"));
+  ASSERT_NE(editor, nullptr);
+  EXPECT_TRUE(state().editor_active);
+  frame_->fill_table("count");
+  EXPECT_FALSE(state().editor_active);
+  EXPECT_EQ(names_shown(), (std::vector<std::string>{"COUNT_A", "COUNT_B"}));
+  mem().write("COUNT_A", std::int64_t{3});
+  frame_->refresh();
+  EXPECT_EQ(value_of("COUNT_A"), "3");
+}
+
+}  // namespace
+}  // namespace varscope
