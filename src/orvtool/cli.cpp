@@ -109,6 +109,7 @@ Registry default_registry() {
   add_ini_commands(r);
   add_hjson_commands(r);
   add_structure_commands(r);
+  add_params_commands(r);
   return r;
 }
 

@@ -1,9 +1,12 @@
-// orvtool signal-maps / symbols: the names of the I/O register variables.
+// orvtool signal-maps / symbols: the names of the I/O register variables;
+// orvtool structure build: the structure description built from base.ini.
 #include <ostream>
 #include <sstream>
 
 #include "cli.hpp"
+#include "orvlib/core/hjson.hpp"
 #include "orvlib/core/json.hpp"
+#include "orvlib/structure/builder.hpp"
 #include "orvlib/structure/symbolic_names.hpp"
 #include "orvlib/utils/signals.hpp"
 
@@ -32,6 +35,16 @@ void symbols(const Invocation& inv, std::string& out) {
   out += '\n';
 }
 
+void structure_build(const Invocation& inv, std::string& out) {
+  const Record stru = structure_from_base_ini_pre(std::filesystem::path(inv.args[0]), std::filesystem::path(inv.args[1]),
+                                                  std::filesystem::path(inv.args[2]));
+  if (inv.has("--hjson"))
+    out += to_hjson(Value(stru));
+  else
+    append_json(out, Value(stru));
+  out += '\n';
+}
+
 }  // namespace
 
 void add_structure_commands(Registry& registry) {
@@ -54,6 +67,16 @@ void add_structure_commands(Registry& registry) {
                 .min_args = 0,
                 .max_args = 0,
                 .run = symbols});
+  registry.add({.words = {"structure", "build"},
+                .arguments = "BASE_INI PARAMETERS_INI SETTINGS_INI",
+                .summary = "print the structure description built from the legacy configuration",
+                .description = "Builds the plant's structure description from BASE_INI, PARAMETERS_INI (a missing "
+                               "file means no parameters) and SETTINGS_INI, and prints it as JSON, or with "
+                               "--hjson as Hjson that reads back to the same description.",
+                .options = {{"--hjson", "", "print Hjson instead of JSON"}},
+                .min_args = 3,
+                .max_args = 3,
+                .run = structure_build});
 }
 
 }  // namespace orv::tool

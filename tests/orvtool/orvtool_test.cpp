@@ -200,3 +200,106 @@ TEST_F(OrvtoolTest, SignalMapsAndSymbols) {
 
 }  // namespace
 }  // namespace orv::tool
+
+namespace orv::tool {
+namespace {
+
+TEST_F(OrvtoolTest, ParamsWriteThenReadWithAndWithoutBase) {
+  const std::string base = put("base.ini", "[BinaryOutput_Signals]\r\nO_AGG3intoBin2=17\r\n");
+  const std::string json = put("params.json",
+                               "{\"Mixer1\": {\"Volume\": 2.5, \"Mode\": null}, \"AggregateSilo3\": {\"Rate\": 4}}");
+  const std::string ini = (dir_ / "parameters.ini").string();
+
+  const Result w = run_tool({"params", "write", json, ini, "--base", base});
+  EXPECT_EQ(w.status, 0) << w.err;
+  EXPECT_EQ(w.out, "");
+  std::ifstream in(ini, std::ios::binary);
+  const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(written,
+            "[General]\nChanges=1\n\n[Mixer]\nVolume=2.5\nMode=\n\n[Mixer1]\nVolume=2.5\nMode=\n\n"
+            "[Aggregate_Bin2_Silo3]\nRate=4\n\n[AggregateSilo3]\nRate=4\n\n");
+
+  const Result r = run_tool({"params", "read", ini, "--base", base});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "{\"Mixer1\": {\"Volume\": 2.5, \"Mode\": null}, \"AggregateSilo3\": {\"Rate\": 4}}\n");
+
+  // With a mapping that sends silo 3 elsewhere, its legacy section does not count
+  // and the new one alone gives the values.
+  const std::string other = put("other.ini", "[BinaryOutput_Signals]\r\nO_AGG3intoBin1=17\r\n");
+  put("two.ini", "[Aggregate_Bin2_Silo3]\nRate=1\n[Aggregate_Bin1_Silo3]\nRate=2\n");
+  const std::string two = (dir_ / "two.ini").string();
+  EXPECT_EQ(run_tool({"params", "read", two, "--base", other}).out, "{\"AggregateSilo3\": {\"Rate\": 2}}\n");
+  EXPECT_EQ(run_tool({"params", "read", two, "--base", base}).out, "{\"AggregateSilo3\": {\"Rate\": 1}}\n");
+  EXPECT_EQ(run_tool({"params", "read", two}).out, "{\"AggregateSilo3\": {\"Rate\": 2}}\n");
+}
+
+TEST_F(OrvtoolTest, ParamsFailuresLeaveTheFileAndPrintNothing) {
+  const std::string ini = put("parameters.ini", "[General]\nChanges=3\n");
+  struct Case {
+    std::vector<std::string> args;
+    std::string err_fragment;
+  };
+  const Case cases[] = {
+      {{"params", "write", put("bad.json", "{\"AggregateBin\": {\"a\": 1}}"), ini}, "AggregateBin"},
+      {{"params", "write", put("list.json", "[1]"), ini}, "list.json"},
+      {{"params", "write", put("broken.json", "{"), ini}, "broken.json"},
+      {{"params", "write", (dir_ / "none.json").string(), ini}, "none.json"},
+      {{"params", "write", put("ok.json", "{}"), ini, "--base", (dir_ / "nobase.ini").string()}, "nobase.ini"},
+      {{"params", "read", put("comma.ini", "[Mixer]\nVolume=1,5\n")}, "Volume"},
+  };
+  for (const Case& c : cases) {
+    const Result r = run_tool(c.args);
+    EXPECT_EQ(r.status, 1) << c.err_fragment;
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find(c.err_fragment), std::string::npos) << r.err;
+    std::ifstream in(ini, std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()),
+              "[General]\nChanges=3\n");
+  }
+  EXPECT_EQ(run_tool({"params", "write", ini}).status, 2);
+  EXPECT_EQ(run_tool({"params", "read", ini, "--base"}).status, 2);
+}
+
+}  // namespace
+}  // namespace orv::tool
+
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "orvlib/core/hjson.hpp"
+#include "orvlib/core/json.hpp"
+#include "orvlib/core/json_read.hpp"
+
+namespace orv::tool {
+namespace {
+
+// The small golden plant: JSON as the builder gives it, Hjson that reads back
+// to the same description, and a failing build as a one-line error.
+TEST_F(OrvtoolTest, StructureBuildPrintsJsonOrHjson) {
+  const fs::path data = fs::path(ORV_TEST_DATA_DIR).parent_path().parent_path() / "structure" / "data" / "small";
+  const std::vector<std::string> files = {(data / "base.ini").string(), (data / "parameters.ini").string(),
+                                          (data / "settings.ini").string()};
+  std::vector<std::string> args = {"structure", "build"};
+  args.insert(args.end(), files.begin(), files.end());
+  const Result json = run_tool(args);
+  ASSERT_EQ(json.status, 0) << json.err;
+  std::ifstream in(data / "expected.json");
+  const std::string expected((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(json.out, to_json(parse_json(expected)) + "\n");
+
+  args.push_back("--hjson");
+  const Result hjson = run_tool(args);
+  ASSERT_EQ(hjson.status, 0) << hjson.err;
+  EXPECT_NE(hjson.out, json.out);
+  EXPECT_EQ(to_json(parse_hjson(hjson.out)) + "\n", json.out);
+
+  const Result missing = run_tool({"structure", "build", (dir_ / "none.ini").string(), files[1], files[2]});
+  EXPECT_NE(missing.status, 0);
+  EXPECT_EQ(missing.out, "");
+  EXPECT_NE(missing.err.find("BinaryOutput_Signals"), std::string::npos) << missing.err;
+  EXPECT_EQ(run_tool({"structure", "build", files[0]}).status, 2);
+}
+
+}  // namespace
+}  // namespace orv::tool

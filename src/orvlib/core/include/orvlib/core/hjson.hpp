@@ -51,4 +51,13 @@ Value parse_hjson(std::string_view text, std::string_view source = "<string>");
 /// cannot be read; OrvHjsonError naming it when its content is not Hjson.
 Value read_hjson_file(const std::filesystem::path& file);
 
+/// The Hjson text of a value, as a person would lay it out: one member or
+/// item per line, indented by two blanks, no commas. Every key and text is
+/// quoted with JSON escapes, so that parse_hjson reads back exactly the same
+/// value (a quoteless text such as "5 apples" or "true" would not survive);
+/// reals take the shortest form that reads back as the same double. Hjson has
+/// no infinities or NaN: such a real is an OrvValueError. Ends without a line
+/// end.
+std::string to_hjson(const Value& v);
+
 }  // namespace orv

@@ -1,0 +1,190 @@
+#include "orvlib/comm/parameters.hpp"
+
+#include <array>
+#include <limits>
+#include <vector>
+
+#include "orvlib/configparser/configparser.hpp"
+#include "orvlib/core/errors.hpp"
+#include "orvlib/core/numparse.hpp"
+#include "orvlib/core/printf.hpp"
+#include "orvlib/core/text.hpp"
+
+namespace orv {
+
+namespace {
+
+bool has_mapping(const SiloToBin* silo_to_bin) { return silo_to_bin != nullptr && !silo_to_bin->empty(); }
+
+// A value text of the file: empty is none, a text with a point a real, any
+// other text an integer. Only the point decides, so "1e3" or "inf" are
+// integers that fail rather than reals.
+Value parse_value(const std::string& text, const std::filesystem::path& fn, std::string_view section,
+                  std::string_view key) {
+  if (text.empty()) return Value();
+  if (text.find('.') != std::string::npos) {
+    if (const auto d = parse_real(text)) return Value(*d);
+    raise<OrvConversionError>("{}: section {}, key {}: not a real number: {}", fn.string(), quote(section),
+                              quote(key), quote(text));
+  }
+  if (const auto i = parse_int(text)) return Value(*i);
+  raise<OrvConversionError>("{}: section {}, key {}: not an integer: {}", fn.string(), quote(section),
+                            quote(key), quote(text));
+}
+
+std::vector<std::string_view> split(std::string_view s, char sep) {
+  std::vector<std::string_view> parts;
+  for (std::size_t start = 0;;) {
+    const std::size_t at = s.find(sep, start);
+    parts.push_back(s.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
+    if (at == std::string_view::npos) return parts;
+    start = at + 1;
+  }
+}
+
+bool is_legacy_silo_section(std::string_view name) {
+  const std::size_t bin = name.find("_Bin");
+  return bin != std::string_view::npos && name.find("_Silo", bin + 4) != std::string_view::npos;
+}
+
+// The element key of a section, or nullopt when the section does not count.
+std::optional<std::string> element_key(const std::string& section, const std::filesystem::path& fn,
+                                       const SiloToBin* silo_to_bin) {
+  if (section == "General") return std::nullopt;
+  if (is_legacy_silo_section(section)) {
+    const std::vector<std::string_view> parts = split(section, '_');
+    if (parts.size() != 3)
+      raise<OrvValueError>("{}: section {}: a silo section is <material>_Bin<bin>_Silo<silo>", fn.string(),
+                           quote(section));
+    const auto bin = parse_int(parts[1].substr(3));
+    const auto silo = parse_int(parts[2].size() >= 4 ? parts[2].substr(4) : std::string_view());
+    if (!bin || !silo)
+      raise<OrvConversionError>("{}: section {}: bin or silo number is not an integer", fn.string(),
+                                quote(section));
+    if (has_mapping(silo_to_bin) && silo_to_bin->find(parts[0], *silo) != bin) return std::nullopt;
+    return orv::sprintf("%sSilo%d", parts[0], *silo);
+  }
+  if (section == "Mixer" || section == "Lift") return section + "1";
+  std::string key;
+  for (char c : section)
+    if (c != '_') key += c;
+  return key;
+}
+
+// What the reader would make of a section name or key different from what
+// was written: refused before writing, so that the file stays readable.
+void check_section_name(std::string_view name) {
+  if (name.empty() || name == "DEFAULT" || name.find_first_of("]\r\n") != std::string_view::npos)
+    raise<OrvValueError>("element key {} cannot be a section name", quote(name));
+}
+
+void check_key(std::string_view element, std::string_view key) {
+  const bool bad = key.empty() || trim(key) != key || key.front() == '#' || key.front() == ';' ||
+                   key.front() == '[' || key.find_first_of("=:\r\n") != std::string_view::npos;
+  if (bad) raise<OrvValueError>("element {}: key {} cannot be written to an INI file", quote(element), quote(key));
+}
+
+std::int64_t old_change_count(const std::filesystem::path& fn) {
+  const OrvConfigParser old(fn);
+  const std::int64_t count = old.getint("General", "Changes", 0);
+  // A counter at the top of the range cannot be raised; it starts again.
+  return count == std::numeric_limits<std::int64_t>::max() ? 0 : count;
+}
+
+}  // namespace
+
+Record parameters_from_ini_f(const std::filesystem::path& fn, const SiloToBin* silo_to_bin) {
+  const OrvConfigParser parser(fn);
+  Record result;
+  for (const std::string& section : parser.sections()) {
+    const std::optional<std::string> key = element_key(section, fn, silo_to_bin);
+    if (!key) continue;
+    Record params;
+    for (const auto& [k, text] : parser[section].items()) params.set(k, parse_value(text, fn, section, k));
+    result.set(*key, Value(std::move(params)));
+  }
+  return result;
+}
+
+void parameters_to_ini_f(const Record& d, const std::filesystem::path& fn, const SiloToBin* silo_to_bin) {
+  const std::int64_t count = old_change_count(fn);
+
+  OrvConfigParser doc;
+  doc.add_section("General");
+  doc.set("General", "Changes", Value(count + 1));
+  for (const auto& [element, params] : d) {
+    check_section_name(element);
+    const Record* record = params.if_record();
+    if (record == nullptr)
+      raise<OrvTypeError>("element {}: parameters must be a record, not {}", quote(element), params.kind_name());
+    const std::optional<std::string> legacy = calc_legacy_section(element, silo_to_bin);
+    std::vector<std::string> names;
+    if (legacy) names.push_back(*legacy);
+    names.push_back(element);
+    for (const std::string& name : names) {
+      if (!doc.has_section(name)) doc.add_section(name);
+      for (const auto& [key, value] : *record) {
+        check_key(element, key);
+        if (value.is_list() || value.is_record())
+          raise<OrvTypeError>("element {}, key {}: a {} cannot be a parameter value", quote(element), quote(key),
+                              value.kind_name());
+        doc.set(name, key, value);
+      }
+    }
+  }
+  // Encodes everything before the target is touched; a failure leaves the old file.
+  doc.write_file(fn);
+}
+
+std::optional<std::string> calc_legacy_section(std::string_view key, const SiloToBin* silo_to_bin) {
+  const std::optional<std::string> type = get_node_type(key);
+  if (!type) return std::nullopt;
+  const std::optional<std::string> material = get_material(key);
+  const std::optional<std::int64_t> index = get_index(key);
+  if (*type == "Bin" || *type == "Scale") {
+    // Every bin and scale has a legacy section, so a key that cannot name one
+    // is refused rather than silently written in the new layout only.
+    if (!material)
+      raise<OrvValueError>("element key {}: a {} key begins with a material word", quote(key), *type);
+    if (!index) raise<OrvValueError>("element key {}: a {} key ends with a number from 1 to 20", quote(key), *type);
+    return orv::sprintf(*type == "Bin" ? "%s_Bin%d" : "%s_Scale%d", *material, *index);
+  }
+  if (*type == "Silo") {
+    if (!material || !index || !has_mapping(silo_to_bin)) return std::nullopt;
+    const std::optional<std::int64_t> bin = silo_to_bin->find(*material, *index);
+    if (!bin) return std::nullopt;
+    return orv::sprintf("%s_Bin%d_Silo%d", *material, *bin, *index);
+  }
+  return type;  // Lift, Miscellaneous, Mixer: one section for all
+}
+
+std::optional<std::string> get_node_type(std::string_view key) {
+  static constexpr std::array<std::string_view, 6> kTypes{"Bin", "Scale", "Silo", "Lift", "Miscellaneous", "Mixer"};
+  for (std::string_view type : kTypes)
+    if (key.find(type) != std::string_view::npos) return std::string(type);
+  return std::nullopt;
+}
+
+std::optional<std::string> get_material(std::string_view key) {
+  static constexpr std::array<std::string_view, 7> kMaterials{"Aggregate",     "Admixture", "Cement", "Lift",
+                                                              "Miscellaneous", "Mixer",     "Water"};
+  for (std::string_view material : kMaterials)
+    if (key.starts_with(material)) return std::string(material);
+  return std::nullopt;
+}
+
+std::optional<std::int64_t> get_index(std::optional<std::string_view> key) {
+  if (!key) return std::nullopt;
+  // The whole run of trailing digits is the number: "Bin12" is 12, not 2, and
+  // "Bin21" or "Bin0" have no number rather than a misleading 1 or none.
+  // Element numbers are written without leading zeros, so "Bin01" has none.
+  std::size_t start = key->size();
+  while (start > 0 && (*key)[start - 1] >= '0' && (*key)[start - 1] <= '9') --start;
+  const std::string_view digits = key->substr(start);
+  if (digits.empty() || digits.size() > 2 || digits.front() == '0') return std::nullopt;
+  const std::int64_t n = *parse_int(digits);
+  if (n > 20) return std::nullopt;
+  return n;
+}
+
+}  // namespace orv

@@ -1,0 +1,68 @@
+// orvtool params ...: the plant's parameters file, read into its record and
+// written back from one.
+#include "cli.hpp"
+#include "orvlib/comm/parameters.hpp"
+#include "orvlib/core/errors.hpp"
+#include "orvlib/core/fileio.hpp"
+#include "orvlib/core/json.hpp"
+#include "orvlib/core/json_read.hpp"
+#include "orvlib/utils/signals.hpp"
+
+namespace orv::tool {
+
+namespace {
+
+const OptionSpec kBaseOption{"--base", "BASE_INI", "take the silo-to-bin mapping from this base.ini"};
+
+std::optional<SiloToBin> mapping_of(const Invocation& inv) {
+  const std::optional<std::string> base = inv.option("--base");
+  if (!base) return std::nullopt;
+  return load_silo_to_bin_mapping(std::filesystem::path(*base));
+}
+
+void params_read(const Invocation& inv, std::string& out) {
+  const std::optional<SiloToBin> mapping = mapping_of(inv);
+  const Record params = parameters_from_ini_f(std::filesystem::path(inv.args[0]), mapping ? &*mapping : nullptr);
+  append_json(out, Value(params));
+  out += '\n';
+}
+
+void params_write(const Invocation& inv, std::string& /*out*/) {
+  const std::string& json_fn = inv.args[0];
+  const std::optional<std::string> text = read_file_bytes(std::filesystem::path(json_fn));
+  if (!text) raise<OrvFileError>("{}: cannot open the file", json_fn);
+  const Value doc = parse_json(*text, json_fn);
+  if (!doc.is_record()) raise<OrvTypeError>("{}: the parameters must be a JSON object, not {}", json_fn, doc.kind_name());
+  const std::optional<SiloToBin> mapping = mapping_of(inv);
+  parameters_to_ini_f(doc.as_record(), std::filesystem::path(inv.args[1]), mapping ? &*mapping : nullptr);
+}
+
+}  // namespace
+
+void add_params_commands(Registry& registry) {
+  registry.add({.words = {"params", "read"},
+                .arguments = "FILE",
+                .summary = "print a parameters file as its record (JSON)",
+                .description =
+                    "Reads FILE (parameters.ini, Windows-1250) in both section layouts and prints "
+                    "{element: {key: value}}, values null, integers or reals. With --base, a legacy "
+                    "silo section counts only when BASE_INI maps its silo to its bin. A missing FILE "
+                    "gives {}.",
+                .options = {kBaseOption},
+                .min_args = 1,
+                .max_args = 1,
+                .run = params_read});
+  registry.add({.words = {"params", "write"},
+                .arguments = "JSON_FILE FILE",
+                .summary = "replace a parameters file with the record of a JSON file",
+                .description =
+                    "Writes the record in JSON_FILE ({element: {key: value}}) to FILE in both section "
+                    "layouts, raising the change counter by one. With --base, silos that BASE_INI maps "
+                    "to a bin get their legacy section too. On any error FILE stays as it was.",
+                .options = {kBaseOption},
+                .min_args = 2,
+                .max_args = 2,
+                .run = params_write});
+}
+
+}  // namespace orv::tool
