@@ -53,15 +53,15 @@ Invocation parse(const Command& c, const std::vector<std::string>& args) {
         name = a.substr(0, eq);
         value = a.substr(eq + 1);
       }
-      const auto spec = std::find_if(c.options.begin(), c.options.end(),
+      const auto known = std::find_if(c.options.begin(), c.options.end(),
                                      [&](const OptionSpec& o) { return o.name == name; });
-      if (spec == c.options.end()) throw UsageError(fmt::format("unknown option '{}'", name));
-      if (spec->value.empty()) {
+      if (known == c.options.end()) throw UsageError(fmt::format("unknown option '{}'", name));
+      if (known->value.empty()) {
         if (value) throw UsageError(fmt::format("option '{}' takes no value", name));
         inv.options[name] = "";
       } else {
         if (!value) {
-          if (i + 1 >= args.size()) throw UsageError(fmt::format("option '{}' needs {}", name, spec->value));
+          if (i + 1 >= args.size()) throw UsageError(fmt::format("option '{}' needs {}", name, known->value));
           value = args[++i];
         }
         inv.options[name] = *value;

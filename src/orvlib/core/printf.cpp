@@ -17,7 +17,7 @@ namespace {
 // Widths and precisions beyond this are typing errors, not layouts.
 constexpr std::size_t kMaxWidth = 1 << 20;
 
-struct Spec {
+struct Directive {
   bool left = false;   // '-'
   bool plus = false;   // '+'
   bool space = false;  // ' '
@@ -48,29 +48,29 @@ std::string_view take_code_points(std::string_view s, std::size_t n) noexcept {
 }
 
 // Lays out a text conversion: padded with blanks, width in code points.
-void emit_text(std::string& out, const Spec& spec, std::string_view body) {
-  if (spec.has_precision) body = take_code_points(body, spec.precision);
+void emit_text(std::string& out, const Directive& directive, std::string_view body) {
+  if (directive.has_precision) body = take_code_points(body, directive.precision);
   const std::size_t len = count_code_points(body);
-  const std::size_t pad = spec.width > len ? spec.width - len : 0;
-  if (!spec.left) out.append(pad, ' ');
+  const std::size_t pad = directive.width > len ? directive.width - len : 0;
+  if (!directive.left) out.append(pad, ' ');
   out += body;
-  if (spec.left) out.append(pad, ' ');
+  if (directive.left) out.append(pad, ' ');
 }
 
 // Lays out a number: sign and prefix ("0x"), then digits; the '0' flag pads
 // between prefix and digits.
-void emit_number(std::string& out, const Spec& spec, bool negative, std::string_view prefix,
+void emit_number(std::string& out, const Directive& directive, bool negative, std::string_view prefix,
                  std::string_view digits, bool zero_allowed = true) {
-  const char* sign = negative ? "-" : spec.plus ? "+" : spec.space ? " " : "";
+  const char* sign = negative ? "-" : directive.plus ? "+" : directive.space ? " " : "";
   const std::string_view sign_sv(sign);
   const std::size_t len = sign_sv.size() + prefix.size() + digits.size();
-  const std::size_t pad = spec.width > len ? spec.width - len : 0;
-  if (spec.left) {
+  const std::size_t pad = directive.width > len ? directive.width - len : 0;
+  if (directive.left) {
     out += sign_sv;
     out += prefix;
     out += digits;
     out.append(pad, ' ');
-  } else if (spec.zero && zero_allowed) {
+  } else if (directive.zero && zero_allowed) {
     out += sign_sv;
     out += prefix;
     out.append(pad, '0');
@@ -105,8 +105,8 @@ class Formatter {
         ++i;
         continue;
       }
-      const Spec spec = parse_spec(i, pct);
-      convert(out, spec, pct);
+      const Directive directive = parse_spec(i, pct);
+      convert(out, directive, pct);
     }
     if (next_ != args_.size())
       raise<OrvTypeError>("not all arguments converted: format {} takes {} of {}", quote(format_),
@@ -150,81 +150,81 @@ class Formatter {
     return x;
   }
 
-  Spec parse_spec(std::size_t& i, std::size_t pct) {
-    Spec spec;
+  Directive parse_spec(std::size_t& i, std::size_t pct) {
+    Directive directive;
     const std::size_t n = format_.size();
     for (; i < n; ++i) {
       const char c = format_[i];
       if (c == '-')
-        spec.left = true;
+        directive.left = true;
       else if (c == '+')
-        spec.plus = true;
+        directive.plus = true;
       else if (c == ' ')
-        spec.space = true;
+        directive.space = true;
       else if (c == '0')
-        spec.zero = true;
+        directive.zero = true;
       else if (c == '#')
-        spec.alt = true;
+        directive.alt = true;
       else
         break;
     }
     if (i < n && format_[i] == '*') {
       ++i;
       const std::int64_t w = star_arg(pct);
-      if (w < 0) spec.left = true;
-      spec.width = static_cast<std::size_t>(w < 0 ? -w : w);
+      if (w < 0) directive.left = true;
+      directive.width = static_cast<std::size_t>(w < 0 ? -w : w);
     } else {
-      spec.width = read_number(i, pct);
+      directive.width = read_number(i, pct);
     }
     if (i < n && format_[i] == '.') {
       ++i;
-      spec.has_precision = true;
+      directive.has_precision = true;
       if (i < n && format_[i] == '*') {
         ++i;
         const std::int64_t p = star_arg(pct);
-        spec.precision = p < 0 ? 0 : static_cast<std::size_t>(p);
+        directive.precision = p < 0 ? 0 : static_cast<std::size_t>(p);
       } else {
-        spec.precision = read_number(i, pct);
+        directive.precision = read_number(i, pct);
       }
     }
     // C length modifiers carry no meaning for Values; accept them as printf does.
     while (i < n && (format_[i] == 'h' || format_[i] == 'l' || format_[i] == 'L')) ++i;
     if (i >= n) incomplete(pct);
-    spec.conv = format_[i++];
-    return spec;
+    directive.conv = format_[i++];
+    return directive;
   }
 
-  [[noreturn]] void wrong_kind(const Spec& spec, const Value& v, const char* wanted) const {
-    raise<OrvTypeError>("%{} needs {}, not {} (argument {} of format {})", spec.conv, wanted,
+  [[noreturn]] void wrong_kind(const Directive& directive, const Value& v, const char* wanted) const {
+    raise<OrvTypeError>("%{} needs {}, not {} (argument {} of format {})", directive.conv, wanted,
                         v.kind_name(), next_, quote(format_));
   }
 
-  void convert(std::string& out, const Spec& spec, std::size_t pct) {
-    switch (spec.conv) {
+  void convert(std::string& out, const Directive& directive, std::size_t pct) {
+    switch (directive.conv) {
       case 'd':
       case 'i':
-      case 'u': return convert_decimal(out, spec, next_arg());
+      case 'u': return convert_decimal(out, directive, next_arg());
       case 'x':
       case 'X':
-      case 'o': return convert_radix(out, spec, next_arg());
+      case 'o': return convert_radix(out, directive, next_arg());
       case 'f':
       case 'F':
       case 'e':
       case 'E':
       case 'g':
-      case 'G': return convert_float(out, spec, next_arg());
+      case 'G': return convert_float(out, directive, next_arg());
       case 's':
-      case 'r': return convert_str(out, spec, next_arg());
-      case 'c': return convert_char(out, spec, next_arg());
+      case 'r': return convert_str(out, directive, next_arg());
+      case 'c': return convert_char(out, directive, next_arg());
       default: break;
     }
-    const auto b = static_cast<unsigned char>(spec.conv);
+    const auto b = static_cast<unsigned char>(directive.conv);
     raise<OrvValueError>("unsupported conversion '{}' (0x{:02x}) at index {} of format {}",
-                         b >= 0x20 && b < 0x7F ? std::string(1, spec.conv) : std::string("?"), b,
+                         b >= 0x20 && b < 0x7F ? std::string(1, directive.conv) : std::string("?"), b,
                          pct, quote(format_));
   }
 
-  void convert_decimal(std::string& out, const Spec& spec, const Value& v) {
+  void convert_decimal(std::string& out, const Directive& directive, const Value& v) {
     // A real's integer part can run to 309 digits.
     char buf[400];
     char* end = buf;
@@ -239,18 +239,18 @@ class Formatter {
     } else if (v.is_real()) {
       const double d = v.as_real();
       if (!std::isfinite(d))
-        raise<OrvTypeError>("%{} cannot show {} as an integer (argument {} of format {})", spec.conv,
+        raise<OrvTypeError>("%{} cannot show {} as an integer (argument {} of format {})", directive.conv,
                             format_real(d), next_, quote(format_));
       const double t = std::trunc(d);
       negative = t < 0;
       end = std::to_chars(buf, buf + sizeof buf, std::fabs(t), std::chars_format::fixed, 0).ptr;
     } else {
-      wrong_kind(spec, v, "a number");
+      wrong_kind(directive, v, "a number");
     }
-    emit_integer(out, spec, negative, "", std::string_view(buf, static_cast<std::size_t>(end - buf)));
+    emit_integer(out, directive, negative, "", std::string_view(buf, static_cast<std::size_t>(end - buf)));
   }
 
-  void convert_radix(std::string& out, const Spec& spec, const Value& v) {
+  void convert_radix(std::string& out, const Directive& directive, const Value& v) {
     std::uint64_t mag = 0;
     bool negative = false;
     if (v.is_int()) {
@@ -260,63 +260,63 @@ class Formatter {
     } else if (v.is_bool()) {
       mag = v.as_bool() ? 1 : 0;
     } else {
-      wrong_kind(spec, v, "an integer");
+      wrong_kind(directive, v, "an integer");
     }
     char buf[32];
-    const int base = spec.conv == 'o' ? 8 : 16;
+    const int base = directive.conv == 'o' ? 8 : 16;
     char* end = std::to_chars(buf, buf + sizeof buf, mag, base).ptr;
-    if (spec.conv == 'X')
+    if (directive.conv == 'X')
       for (char* p = buf; p < end; ++p)
         if (*p >= 'a' && *p <= 'f') *p = static_cast<char>(*p - 'a' + 'A');
-    const char* prefix = !spec.alt ? "" : spec.conv == 'o' ? "0o" : spec.conv == 'x' ? "0x" : "0X";
-    emit_integer(out, spec, negative, prefix, std::string_view(buf, static_cast<std::size_t>(end - buf)));
+    const char* prefix = !directive.alt ? "" : directive.conv == 'o' ? "0o" : directive.conv == 'x' ? "0x" : "0X";
+    emit_integer(out, directive, negative, prefix, std::string_view(buf, static_cast<std::size_t>(end - buf)));
   }
 
-  static void emit_integer(std::string& out, const Spec& spec, bool negative, std::string_view prefix,
+  static void emit_integer(std::string& out, const Directive& directive, bool negative, std::string_view prefix,
                            std::string_view digits) {
-    if (spec.has_precision && spec.precision > digits.size()) {
-      std::string padded(spec.precision - digits.size(), '0');
+    if (directive.has_precision && directive.precision > digits.size()) {
+      std::string padded(directive.precision - digits.size(), '0');
       padded += digits;
-      emit_number(out, spec, negative, prefix, padded);
+      emit_number(out, directive, negative, prefix, padded);
     } else {
-      emit_number(out, spec, negative, prefix, digits);
+      emit_number(out, directive, negative, prefix, digits);
     }
   }
 
-  void convert_float(std::string& out, const Spec& spec, const Value& v) {
+  void convert_float(std::string& out, const Directive& directive, const Value& v) {
     double d = 0;
     if (v.is_real() || v.is_int())
       d = v.as_real();
     else if (v.is_bool())
       d = v.as_bool() ? 1.0 : 0.0;
     else
-      wrong_kind(spec, v, "a number");
+      wrong_kind(directive, v, "a number");
 
-    const bool upper = spec.conv == 'F' || spec.conv == 'E' || spec.conv == 'G';
+    const bool upper = directive.conv == 'F' || directive.conv == 'E' || directive.conv == 'G';
     if (!std::isfinite(d)) {
       const char* word = std::isnan(d) ? (upper ? "NAN" : "nan") : (upper ? "INF" : "inf");
-      emit_number(out, spec, std::isinf(d) && d < 0, "", word, false);
+      emit_number(out, directive, std::isinf(d) && d < 0, "", word, false);
       return;
     }
 
-    const std::size_t precision = spec.has_precision ? spec.precision : 6;
+    const std::size_t precision = directive.has_precision ? directive.precision : 6;
     std::string body;
-    const char lower_conv = static_cast<char>(upper ? spec.conv - 'A' + 'a' : spec.conv);
+    const char lower_conv = static_cast<char>(upper ? directive.conv - 'A' + 'a' : directive.conv);
     if (lower_conv == 'f') {
       body = to_chars_text(d, std::chars_format::fixed, precision);
-      if (spec.alt && precision == 0) body += '.';
+      if (directive.alt && precision == 0) body += '.';
     } else if (lower_conv == 'e') {
       body = to_chars_text(d, std::chars_format::scientific, precision);
-      if (spec.alt && precision == 0) body.insert(body.find('e'), 1, '.');
+      if (directive.alt && precision == 0) body.insert(body.find('e'), 1, '.');
     } else {
-      body = general(d, precision, spec.alt);
+      body = general(d, precision, directive.alt);
     }
     if (upper)
       for (char& c : body)
         if (c == 'e') c = 'E';
 
     const bool negative = !body.empty() && body[0] == '-';
-    emit_number(out, spec, negative, "", std::string_view(body).substr(negative ? 1 : 0));
+    emit_number(out, directive, negative, "", std::string_view(body).substr(negative ? 1 : 0));
   }
 
   static std::string to_chars_text(double d, std::chars_format fmt, std::size_t precision) {
@@ -355,25 +355,25 @@ class Formatter {
     return body + exponent;
   }
 
-  void convert_str(std::string& out, const Spec& spec, const Value& v) {
+  void convert_str(std::string& out, const Directive& directive, const Value& v) {
     switch (v.kind()) {
       case Value::Kind::Text:
-        if (spec.conv == 'r') return emit_text(out, spec, quote(v.as_text()));
-        return emit_text(out, spec, v.as_text());
-      case Value::Kind::None: return emit_text(out, spec, "None");
-      case Value::Kind::Bool: return emit_text(out, spec, v.as_bool() ? "True" : "False");
+        if (directive.conv == 'r') return emit_text(out, directive, quote(v.as_text()));
+        return emit_text(out, directive, v.as_text());
+      case Value::Kind::None: return emit_text(out, directive, "None");
+      case Value::Kind::Bool: return emit_text(out, directive, v.as_bool() ? "True" : "False");
       case Value::Kind::Int: {
         char buf[24];
         const auto res = std::to_chars(buf, buf + sizeof buf, v.as_int());
-        return emit_text(out, spec, std::string_view(buf, static_cast<std::size_t>(res.ptr - buf)));
+        return emit_text(out, directive, std::string_view(buf, static_cast<std::size_t>(res.ptr - buf)));
       }
-      case Value::Kind::Real: return emit_text(out, spec, format_real(v.as_real()));
+      case Value::Kind::Real: return emit_text(out, directive, format_real(v.as_real()));
       case Value::Kind::List:
-      case Value::Kind::Record: return emit_text(out, spec, to_json(v));
+      case Value::Kind::Record: return emit_text(out, directive, to_json(v));
     }
   }
 
-  void convert_char(std::string& out, const Spec& spec, const Value& v) {
+  void convert_char(std::string& out, const Directive& directive, const Value& v) {
     std::string ch;
     if (v.is_int()) {
       const std::int64_t c = v.as_int();
@@ -384,9 +384,9 @@ class Formatter {
     } else if (v.is_text() && count_code_points(v.as_text()) == 1 && is_valid_utf8(v.as_text())) {
       ch = v.as_text();
     } else {
-      wrong_kind(spec, v, "an integer or a one-character text");
+      wrong_kind(directive, v, "an integer or a one-character text");
     }
-    Spec text_spec = spec;
+    Directive text_spec = directive;
     text_spec.has_precision = false;
     emit_text(out, text_spec, ch);
   }
