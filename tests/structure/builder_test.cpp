@@ -518,8 +518,27 @@ class GoldenPlants : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(GoldenPlants, MatchExpectedJson) {
   const fs::path dir = fs::path(ORV_TEST_DATA_DIR) / GetParam();
-  const Record stru =
-      structure_from_base_ini_pre(dir / "base.ini", dir / "parameters.ini", dir / "settings.ini");
+  Record stru;
+  std::vector<std::string> logged;
+  {
+    LogCapture capture;
+    stru = structure_from_base_ini_pre(dir / "base.ini", dir / "parameters.ini", dir / "settings.ini");
+    logged = capture.lines();
+  }
+  // expected.log, where present: every line of it must be logged, and the
+  // warnings logged must be exactly its warning lines, in order.
+  if (fs::exists(dir / "expected.log")) {
+    std::vector<std::string> want_warnings, got_warnings;
+    std::istringstream in(TempTree::read(dir / "expected.log"));
+    for (std::string line; std::getline(in, line);) {
+      if (line.empty()) continue;
+      EXPECT_TRUE(contains(logged, line)) << "not logged: " << line;
+      if (line.starts_with("WARNING: ")) want_warnings.push_back(line);
+    }
+    for (const std::string& line : logged)
+      if (line.starts_with("WARNING: ")) got_warnings.push_back(line);
+    EXPECT_EQ(got_warnings, want_warnings);
+  }
   const Value expected = parse_json(TempTree::read(dir / "expected.json"), (dir / "expected.json").string());
   ASSERT_TRUE(expected.is_record());
   // Element by element first, for a readable failure; then the whole text,
@@ -537,7 +556,7 @@ TEST_P(GoldenPlants, MatchExpectedJson) {
   EXPECT_EQ(to_json(Value(stru)), to_json(expected));
 }
 
-INSTANTIATE_TEST_SUITE_P(Data, GoldenPlants, ::testing::Values("small"));
+INSTANTIATE_TEST_SUITE_P(Data, GoldenPlants, ::testing::Values("small", "large", "old-control"));
 
 }  // namespace
 }  // namespace orv
