@@ -134,7 +134,9 @@ void OrvConfigParser::read(std::string_view text, std::optional<Encoding> encodi
         if (name == kDefault) {
           section = &defaults_;
         } else {
-          section = sections_.try_append(name, Section());
+          Section fresh;
+          fresh.reserve(16);  // sections are usually a few dozen keys: spare most regrowth
+          section = sections_.try_append(name, std::move(fresh));
           if (!section)
             raise<OrvDuplicateSectionError>("{}: line {}: duplicate section {}", source, lineno, quote(name));
         }

@@ -3,7 +3,7 @@
 // sections, keys and elements are written and listed, so it is kept exactly:
 // setting an existing key changes its value in place, a new key goes to the end.
 // Small maps are searched linearly; once a map grows past a handful of keys a
-// hash index of positions is kept beside the items (past 16 keys), so lookups in large
+// hash index of positions is kept beside the items (past 32 keys), so lookups in large
 // records stay constant time.
 #include <cstdint>
 #include <functional>
@@ -153,7 +153,7 @@ class OrderedMap {
   static constexpr std::size_t npos = static_cast<std::size_t>(-1);
 
  private:
-  static constexpr std::size_t kLinearLimit = 16;
+  static constexpr std::size_t kLinearLimit = 32;
 
   static std::size_t hash(std::string_view key) noexcept { return std::hash<std::string_view>{}(key); }
 
