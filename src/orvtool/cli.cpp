@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "orvlib/core/json.hpp"
+
 namespace orv::tool {
 
 namespace {
@@ -102,6 +104,18 @@ std::string Registry::usage() const {
     out += fmt::format("  {:<{}}  {}\n", c.name() + " " + c.arguments, width, c.summary);
   out += fmt::format("\nRun '{} <command> --help' for the options of one command.\n", kProgram);
   return out;
+}
+
+void print_json(std::string& out, const Value& value) {
+  append_json(out, value);
+  out += '\n';
+}
+
+Record text_record(const OrderedMap<std::string>& map) {
+  Record r;
+  r.reserve(map.size());
+  for (const auto& [key, text] : map) r.append(key, Value(text));
+  return r;
 }
 
 Registry default_registry() {

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "orvlib/core/value.hpp"
+
 namespace orv::tool {
 
 /// A wrong call: unknown command, missing or extra arguments, bad option.
@@ -65,6 +67,12 @@ class Registry {
  private:
   std::vector<Command> commands_;
 };
+
+/// Appends the value as one JSON line: the output form of every command.
+void print_json(std::string& out, const Value& value);
+
+/// A record of texts from a map of texts (INI sections, signal maps).
+Record text_record(const OrderedMap<std::string>& map);
 
 /// Every command of the tool.
 Registry default_registry();

@@ -2,15 +2,13 @@
 // library reads them.
 #include "cli.hpp"
 #include "orvlib/core/hjson.hpp"
-#include "orvlib/core/json.hpp"
 
 namespace orv::tool {
 
 namespace {
 
 void hjson_print(const Invocation& inv, std::string& out) {
-  append_json(out, read_hjson_file(std::filesystem::path(inv.args[0])));
-  out += '\n';
+  print_json(out, read_hjson_file(std::filesystem::path(inv.args[0])));
 }
 
 }  // namespace

@@ -1,28 +1,19 @@
 // orvtool ini ...: the INI dialect as the library reads and writes it.
 #include "cli.hpp"
 #include "orvlib/configparser/configparser.hpp"
-#include "orvlib/core/json.hpp"
 
 namespace orv::tool {
 
 namespace {
 
-Record section_record(const OrvConfigParser::Section& section) {
-  Record r;
-  r.reserve(section.size());
-  for (const auto& [key, value] : section) r.append(key, Value(value));
-  return r;
-}
-
 void ini_dump(const Invocation& inv, std::string& out) {
   const OrvConfigParser parser{std::filesystem::path(inv.args[0])};
   Record sections;
-  for (const auto& [name, section] : parser.section_map()) sections.append(name, section_record(section));
+  for (const auto& [name, section] : parser.section_map()) sections.append(name, text_record(section));
   Record doc;
-  doc.append("defaults", section_record(parser.defaults()));
+  doc.append("defaults", text_record(parser.defaults()));
   doc.append("sections", std::move(sections));
-  append_json(out, doc);
-  out += '\n';
+  print_json(out, doc);
 }
 
 void ini_write(const Invocation& inv, std::string& out) {

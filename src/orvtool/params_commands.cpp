@@ -4,7 +4,6 @@
 #include "orvlib/comm/parameters.hpp"
 #include "orvlib/core/errors.hpp"
 #include "orvlib/core/fileio.hpp"
-#include "orvlib/core/json.hpp"
 #include "orvlib/core/json_read.hpp"
 #include "orvlib/utils/signals.hpp"
 
@@ -23,8 +22,7 @@ std::optional<SiloToBin> mapping_of(const Invocation& inv) {
 void params_read(const Invocation& inv, std::string& out) {
   const std::optional<SiloToBin> mapping = mapping_of(inv);
   const Record params = parameters_from_ini_f(std::filesystem::path(inv.args[0]), mapping ? &*mapping : nullptr);
-  append_json(out, Value(params));
-  out += '\n';
+  print_json(out, Value(params));
 }
 
 void params_write(const Invocation& inv, std::string& /*out*/) {

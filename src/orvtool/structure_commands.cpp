@@ -5,7 +5,6 @@
 
 #include "cli.hpp"
 #include "orvlib/core/hjson.hpp"
-#include "orvlib/core/json.hpp"
 #include "orvlib/structure/builder.hpp"
 #include "orvlib/structure/symbolic_names.hpp"
 #include "orvlib/utils/signals.hpp"
@@ -14,35 +13,27 @@ namespace orv::tool {
 
 namespace {
 
-Record to_record(const OrderedMap<std::string>& map) {
-  Record r;
-  r.reserve(map.size());
-  for (const auto& [k, v] : map) r.append(k, Value(v));
-  return r;
-}
-
 void signal_maps(const Invocation& inv, std::string& out) {
   const SignalMaps maps = build_signal_maps(std::filesystem::path(inv.args[0]));
-  append_json(out, Value(List{to_record(maps.base_to_ior), to_record(maps.ior_to_base)}));
-  out += '\n';
+  print_json(out, Value(List{text_record(maps.base_to_ior), text_record(maps.ior_to_base)}));
 }
 
 void symbols(const Invocation& inv, std::string& out) {
   std::ostringstream notes;
   const OrderedMap<std::string> names = make_symbolic_names(notes);
   if (inv.notes) *inv.notes << notes.str();
-  append_json(out, to_record(names));
-  out += '\n';
+  print_json(out, text_record(names));
 }
 
 void structure_build(const Invocation& inv, std::string& out) {
   const Record stru = structure_from_base_ini_pre(std::filesystem::path(inv.args[0]), std::filesystem::path(inv.args[1]),
                                                   std::filesystem::path(inv.args[2]));
-  if (inv.has("--hjson"))
+  if (inv.has("--hjson")) {
     out += to_hjson(Value(stru));
-  else
-    append_json(out, Value(stru));
-  out += '\n';
+    out += '\n';
+  } else {
+    print_json(out, Value(stru));
+  }
 }
 
 }  // namespace
