@@ -124,6 +124,8 @@ Registry default_registry() {
   add_hjson_commands(r);
   add_structure_commands(r);
   add_params_commands(r);
+  add_batch_commands(r);
+  add_placements_commands(r);
   return r;
 }
 

@@ -81,6 +81,8 @@ void add_ini_commands(Registry& registry);
 void add_hjson_commands(Registry& registry);
 void add_structure_commands(Registry& registry);
 void add_params_commands(Registry& registry);
+void add_batch_commands(Registry& registry);
+void add_placements_commands(Registry& registry);
 
 /// Runs the tool on the arguments (without the program name). Standard output
 /// receives bytes exactly as the command produced them.

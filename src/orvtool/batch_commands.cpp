@@ -1,0 +1,5 @@
+// placeholder
+#include "cli.hpp"
+namespace orv::tool {
+void add_batch_commands(Registry&) {}
+}  // namespace orv::tool
