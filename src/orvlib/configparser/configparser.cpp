@@ -379,6 +379,17 @@ void OrvConfigParser::write_file(const std::filesystem::path& file, Encoding enc
   replace_file_contents(file, bytes);
 }
 
+void check_ini_key(std::string_view key) {
+  const bool bad = key.empty() || trim(key) != key || key.front() == '#' || key.front() == ';' ||
+                   key.front() == '[' || key.find_first_of("=:\r\n") != std::string_view::npos;
+  if (bad) raise<OrvValueError>("key {} cannot be written to an INI file", quote(key));
+}
+
+void check_ini_section(std::string_view section) {
+  if (section.empty() || section == kDefault || section.find_first_of("]\r\n") != std::string_view::npos)
+    raise<OrvValueError>("{} cannot be the name of an INI section", quote(section));
+}
+
 std::string_view native_line_end() noexcept {
 #ifdef _WIN32
   return "\r\n";

@@ -1,1 +1,131 @@
-// placeholder
+#include "orvlib/utils/section_writers.hpp"
+
+#include <system_error>
+
+#include "orvlib/core/errors.hpp"
+#include "orvlib/core/fileio.hpp"
+#include "orvlib/core/text.hpp"
+
+namespace orv {
+
+namespace {
+
+std::string value_text(const Value& v, bool boolean_words, std::string_view key) {
+  if (boolean_words && v.is_bool()) return v.as_bool() ? "True" : "False";
+  if (v.is_list() || v.is_record())
+    raise<OrvTypeError>("key {}: a {} cannot be an INI value", quote(key), v.kind_name());
+  return ini_text(v);
+}
+
+void append_entry(SectionEntries& out, std::string key, const Value& v, bool boolean_words) {
+  check_ini_key(key);
+  std::string text = value_text(v, boolean_words, key);
+  out.emplace_back(std::move(key), std::move(text));
+}
+
+void append_material(SectionEntries& out, const Value& item, bool boolean_words,
+                     std::string_view list_key) {
+  const Record* material = item.if_record();
+  if (material == nullptr)
+    raise<OrvTypeError>("key {}: a list holds material records, not a {}", quote(list_key),
+                        item.kind_name());
+  const Value* prefix = material->find("_k_orig");
+  if (prefix == nullptr)
+    raise<OrvKeyError>("key {}: a material record has no '_k_orig'", quote(list_key));
+  if (!prefix->is_text())
+    raise<OrvTypeError>("key {}: '_k_orig' of a material record is a text, not a {}",
+                        quote(list_key), prefix->kind_name());
+  for (const auto& [field, value] : *material) {
+    if (field.starts_with('_')) continue;
+    append_entry(out, prefix->as_text() + "_" + field, value, boolean_words);
+  }
+}
+
+OrvConfigParser read_for_rewrite(const std::filesystem::path& fn) {
+  std::error_code ec;
+  const bool exists = std::filesystem::exists(fn, ec);
+  if (ec) raise<OrvFileError>("{}: {}", fn.string(), ec.message());
+  if (!exists) return OrvConfigParser();
+  if (!read_file_bytes(fn))
+    raise<OrvFileError>("{}: exists but cannot be read, so it is not rewritten", fn.string());
+  return OrvConfigParser(fn);
+}
+
+}  // namespace
+
+void rewrite_ini_section(const std::filesystem::path& fn, std::string_view sec,
+                         const std::function<void(OrvConfigParser&)>& edit) {
+  const std::string where = fmt::format("{}: section {}: ", fn.string(), quote(sec));
+  try {
+    OrvConfigParser ini = read_for_rewrite(fn);
+    edit(ini);
+    ini.write_file(fn);
+  } catch (const OrvKeyError& e) {
+    throw OrvKeyError(where + e.what());
+  } catch (const OrvTypeError& e) {
+    throw OrvTypeError(where + e.what());
+  } catch (const OrvLookupError& e) {
+    throw OrvLookupError(where + e.what());
+  } catch (const OrvEncodeError&) {
+    throw;  // already names the file and the offset
+  } catch (const OrvValueError& e) {
+    throw OrvValueError(where + e.what());
+  }
+}
+
+SectionEntries section_entries(const Record& d, const SectionWriteRules& rules) {
+  SectionEntries out;
+  out.reserve(d.size());
+  for (const auto& [key, value] : d) {
+    if (!rules.private_keys && key.starts_with('_')) continue;
+    if (rules.material_lists && value.is_list()) {
+      for (const Value& item : value.as_list())
+        append_material(out, item, rules.boolean_words, key);
+      continue;
+    }
+    append_entry(out, rules.prefix ? *rules.prefix + "_" + key : key, value, rules.boolean_words);
+  }
+  return out;
+}
+
+SectionEntries material_entries(const Record& material, bool boolean_words) {
+  SectionEntries out;
+  append_material(out, Value(material), boolean_words, "_k_orig");
+  return out;
+}
+
+void set_section_entries(OrvConfigParser& ini, std::string_view sec,
+                         const SectionEntries& entries) {
+  if (!ini.has_section(sec)) {
+    check_ini_section(sec);
+    ini.add_section(sec);
+  }
+  for (const auto& [key, text] : entries) ini.set(sec, key, Value(text));
+}
+
+namespace utils {
+
+void dict_to_ini(const Record& d, OrvConfigParser& ini, std::string_view sec,
+                 std::optional<std::string_view> prefix) {
+  SectionWriteRules rules;
+  rules.material_lists = false;
+  if (prefix) rules.prefix = std::string(*prefix);
+  set_section_entries(ini, sec, section_entries(d, rules));
+}
+
+void nested_dict_to_ini(const Record& d, OrvConfigParser& ini, std::string_view sec) {
+  set_section_entries(ini, sec, section_entries(d, SectionWriteRules{}));
+}
+
+void dict_to_ini_f(const Record& d, const std::filesystem::path& fn, std::string_view sec,
+                   std::optional<std::string_view> prefix) {
+  rewrite_ini_section(fn, sec, [&](OrvConfigParser& ini) { dict_to_ini(d, ini, sec, prefix); });
+}
+
+void nested_dict_to_ini_f(const Record& d, const std::filesystem::path& fn, std::string_view sec) {
+  rewrite_ini_section(fn, sec, [&](OrvConfigParser& ini) { nested_dict_to_ini(d, ini, sec); });
+}
+
+}  // namespace utils
+
+}  // namespace orv

@@ -152,6 +152,9 @@ class OrvConfigParser {
   void write_file(const std::filesystem::path& file, Encoding encoding = Encoding::Windows1250) const;
 
   const Section& defaults() const noexcept { return defaults_; }
+  /// The file (or the name given to from_text/from_bytes) read, for messages;
+  /// empty for a parser made empty.
+  const std::string& source() const noexcept { return source_; }
   const OrderedMap<Section>& section_map() const noexcept { return sections_; }
 
  private:
@@ -170,6 +173,14 @@ class OrvConfigParser {
 /// a text unchanged, an integer in decimal, a real in the shortest form that
 /// reads back the same (2.0, 1e-05, inf). A list or a record is an OrvTypeError.
 std::string ini_text(const Value& value);
+
+/// Refuses, with an OrvValueError naming it, a key that the reader would not
+/// give back as written: empty, white space around it, a leading "#", ";" or
+/// "[", or "=", ":" or a line break inside. The dialect itself writes any key;
+/// writers of plant documents check first, so a file never changes meaning.
+void check_ini_key(std::string_view key);
+/// The same for a section name: empty, "DEFAULT", or holding "]" or a line break.
+void check_ini_section(std::string_view section);
 
 /// The platform's line end for INI files: CR LF on Windows, LF elsewhere.
 std::string_view native_line_end() noexcept;
