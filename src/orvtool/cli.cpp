@@ -6,7 +6,10 @@
 
 #include <fmt/format.h>
 
+#include "orvlib/core/errors.hpp"
+#include "orvlib/core/fileio.hpp"
 #include "orvlib/core/json.hpp"
+#include "orvlib/core/json_read.hpp"
 
 namespace orv::tool {
 
@@ -109,6 +112,23 @@ std::string Registry::usage() const {
 void print_json(std::string& out, const Value& value) {
   append_json(out, value);
   out += '\n';
+}
+
+std::filesystem::path input_file(const std::string& name) {
+  const std::filesystem::path path(name);
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  if (!std::filesystem::exists(status)) raise<OrvFileError>("{}: no such file", name);
+  if (std::filesystem::is_directory(status)) raise<OrvFileError>("{}: is a folder, not a file", name);
+  return path;
+}
+
+Record read_json_record(const std::string& name, std::string_view what) {
+  const std::optional<std::string> text = read_file_bytes(input_file(name));
+  if (!text) raise<OrvFileError>("{}: cannot open the file", name);
+  Value doc = parse_json(*text, name);
+  if (!doc.is_record()) raise<OrvTypeError>("{}: {} must be a JSON object, not {}", name, what, doc.kind_name());
+  return std::move(doc.as_record());
 }
 
 Record text_record(const OrderedMap<std::string>& map) {

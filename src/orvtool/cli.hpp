@@ -8,12 +8,14 @@
 // nothing on standard output: a command writes into a buffer that is printed
 // only when it succeeds), 2 on a usage error (the usage on standard error).
 #include <cstddef>
+#include <filesystem>
 #include <functional>
 #include <iosfwd>
 #include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "orvlib/core/value.hpp"
@@ -70,6 +72,16 @@ class Registry {
 
 /// Appends the value as one JSON line: the output form of every command.
 void print_json(std::string& out, const Value& value);
+
+/// The path of a file named on the command line that a command reads; one
+/// that does not exist, or is a folder, is an error naming it. (The library
+/// reads a missing configuration file as an empty one; a user who names a
+/// file means that file.)
+std::filesystem::path input_file(const std::string& name);
+
+/// The JSON object in a file named on the command line; `what` names its
+/// content in the error when it holds something else ("the parameters").
+Record read_json_record(const std::string& name, std::string_view what);
 
 /// A record of texts from a map of texts (INI sections, signal maps).
 Record text_record(const OrderedMap<std::string>& map);

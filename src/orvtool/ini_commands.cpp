@@ -7,7 +7,7 @@ namespace orv::tool {
 namespace {
 
 void ini_dump(const Invocation& inv, std::string& out) {
-  const OrvConfigParser parser{std::filesystem::path(inv.args[0])};
+  const OrvConfigParser parser{input_file(inv.args[0])};
   Record sections;
   for (const auto& [name, section] : parser.section_map()) sections.append(name, text_record(section));
   Record doc;
@@ -17,7 +17,7 @@ void ini_dump(const Invocation& inv, std::string& out) {
 }
 
 void ini_write(const Invocation& inv, std::string& out) {
-  const OrvConfigParser parser{std::filesystem::path(inv.args[0])};
+  const OrvConfigParser parser{input_file(inv.args[0])};
   out = encode(parser.to_text(), Encoding::Windows1250);
 }
 
@@ -28,8 +28,8 @@ void add_ini_commands(Registry& registry) {
                 .arguments = "FILE",
                 .summary = "print an INI file's defaults and sections as JSON",
                 .description = "Reads FILE (Windows-1250) and prints {\"defaults\": {...}, \"sections\": "
-                               "{name: {...}}}, each section with its own keys in file order. A missing "
-                               "file reads as an empty one.",
+                               "{name: {...}}}, each section with its own keys in file order. A FILE that "
+                               "does not exist is an error.",
                 .options = {},
                 .min_args = 1,
                 .max_args = 1,

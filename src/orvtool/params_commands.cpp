@@ -3,8 +3,6 @@
 #include "cli.hpp"
 #include "orvlib/comm/parameters.hpp"
 #include "orvlib/core/errors.hpp"
-#include "orvlib/core/fileio.hpp"
-#include "orvlib/core/json_read.hpp"
 #include "orvlib/utils/signals.hpp"
 
 namespace orv::tool {
@@ -16,23 +14,19 @@ const OptionSpec kBaseOption{"--base", "BASE_INI", "take the silo-to-bin mapping
 std::optional<SiloToBin> mapping_of(const Invocation& inv) {
   const std::optional<std::string> base = inv.option("--base");
   if (!base) return std::nullopt;
-  return load_silo_to_bin_mapping(std::filesystem::path(*base));
+  return load_silo_to_bin_mapping(input_file(*base));
 }
 
 void params_read(const Invocation& inv, std::string& out) {
   const std::optional<SiloToBin> mapping = mapping_of(inv);
-  const Record params = parameters_from_ini_f(std::filesystem::path(inv.args[0]), mapping ? &*mapping : nullptr);
+  const Record params = parameters_from_ini_f(input_file(inv.args[0]), mapping ? &*mapping : nullptr);
   print_json(out, Value(params));
 }
 
 void params_write(const Invocation& inv, std::string& /*out*/) {
-  const std::string& json_fn = inv.args[0];
-  const std::optional<std::string> text = read_file_bytes(std::filesystem::path(json_fn));
-  if (!text) raise<OrvFileError>("{}: cannot open the file", json_fn);
-  const Value doc = parse_json(*text, json_fn);
-  if (!doc.is_record()) raise<OrvTypeError>("{}: the parameters must be a JSON object, not {}", json_fn, doc.kind_name());
+  const Record params = read_json_record(inv.args[0], "the parameters");
   const std::optional<SiloToBin> mapping = mapping_of(inv);
-  parameters_to_ini_f(doc.as_record(), std::filesystem::path(inv.args[1]), mapping ? &*mapping : nullptr);
+  parameters_to_ini_f(params, std::filesystem::path(inv.args[1]), mapping ? &*mapping : nullptr);
 }
 
 }  // namespace
@@ -44,8 +38,8 @@ void add_params_commands(Registry& registry) {
                 .description =
                     "Reads FILE (parameters.ini, Windows-1250) in both section layouts and prints "
                     "{element: {key: value}}, values null, integers or reals. With --base, a legacy "
-                    "silo section counts only when BASE_INI maps its silo to its bin. A missing FILE "
-                    "gives {}.",
+                    "silo section counts only when BASE_INI maps its silo to its bin. A FILE that does "
+                    "not exist is an error.",
                 .options = {kBaseOption},
                 .min_args = 1,
                 .max_args = 1,

@@ -14,7 +14,7 @@ namespace orv::tool {
 namespace {
 
 void signal_maps(const Invocation& inv, std::string& out) {
-  const SignalMaps maps = build_signal_maps(std::filesystem::path(inv.args[0]));
+  const SignalMaps maps = build_signal_maps(input_file(inv.args[0]));
   print_json(out, Value(List{text_record(maps.base_to_ior), text_record(maps.ior_to_base)}));
 }
 
@@ -26,7 +26,7 @@ void symbols(const Invocation& inv, std::string& out) {
 }
 
 void structure_build(const Invocation& inv, std::string& out) {
-  const Record stru = structure_from_base_ini_pre(std::filesystem::path(inv.args[0]), std::filesystem::path(inv.args[1]),
+  const Record stru = structure_from_base_ini_pre(input_file(inv.args[0]), std::filesystem::path(inv.args[1]),
                                                   std::filesystem::path(inv.args[2]));
   if (inv.has("--hjson")) {
     out += to_hjson(Value(stru));
@@ -61,8 +61,8 @@ void add_structure_commands(Registry& registry) {
   registry.add({.words = {"structure", "build"},
                 .arguments = "BASE_INI PARAMETERS_INI SETTINGS_INI",
                 .summary = "print the structure description built from the legacy configuration",
-                .description = "Builds the plant's structure description from BASE_INI, PARAMETERS_INI (a missing "
-                               "file means no parameters) and SETTINGS_INI, and prints it as JSON, or with "
+                .description = "Builds the plant's structure description from BASE_INI (which must exist), "
+                               "PARAMETERS_INI (a missing file means no parameters) and SETTINGS_INI, and prints it as JSON, or with "
                                "--hjson as Hjson that reads back to the same description.",
                 .options = {{"--hjson", "", "print Hjson instead of JSON"}},
                 .min_args = 3,

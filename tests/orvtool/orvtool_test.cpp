@@ -80,8 +80,6 @@ TEST_F(OrvtoolTest, IniDumpPrintsOwnKeysAsAsciiJson) {
             "{\"defaults\": {\"Unit\": \"kg\"}, \"sections\": {\"Mixer1\": {\"Name\": \"M\\u00edcha\\u010dka "
             "\\\"1\\\"\", \"Scale\": \"2\", \"Multi\": \"a\\nb\"}, \"Empty\": {}}}\n");
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(run_tool({"ini", "dump", (dir_ / "missing.ini").string()}).out,
-            "{\"defaults\": {}, \"sections\": {}}\n");
 }
 
 TEST_F(OrvtoolTest, IniWritePrintsWindows1250WithLf) {
@@ -297,8 +295,94 @@ TEST_F(OrvtoolTest, StructureBuildPrintsJsonOrHjson) {
   const Result missing = run_tool({"structure", "build", (dir_ / "none.ini").string(), files[1], files[2]});
   EXPECT_NE(missing.status, 0);
   EXPECT_EQ(missing.out, "");
-  EXPECT_NE(missing.err.find("BinaryOutput_Signals"), std::string::npos) << missing.err;
+  EXPECT_NE(missing.err.find("none.ini: no such file"), std::string::npos) << missing.err;
   EXPECT_EQ(run_tool({"structure", "build", files[0]}).status, 2);
+}
+
+// A file named on the command line for reading must be there: the library's
+// rule that a missing configuration file reads as empty is for its callers.
+TEST_F(OrvtoolTest, EveryReadCommandRefusesAMissingFile) {
+  const std::string missing = (dir_ / "missing.ini").string();
+  const std::string ini = put("ok.ini", "[S]\nk=v\n");
+  const std::string json = put("ok.json", "{}");
+  const std::vector<std::vector<std::string>> calls = {
+      {"ini", "dump", missing},
+      {"ini", "write", missing},
+      {"hjson", missing},
+      {"signal-maps", missing},
+      {"params", "read", missing},
+      {"params", "read", ini, "--base", missing},
+      {"params", "write", json, ini, "--base", missing},
+      {"structure", "build", missing, ini, ini},
+      {"batch", "read", missing},
+      {"batch", "write", "order", missing, ini},
+      {"placements", "read", missing},
+      {"placements", "read", ini, "--base", missing},
+      {"placements", "write", missing, ini},
+  };
+  for (const auto& args : calls) {
+    const Result r = run_tool(args);
+    EXPECT_EQ(r.status, 1) << args[0] << " " << args[1];
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find(missing), std::string::npos) << r.err;
+  }
+  const Result folder = run_tool({"ini", "dump", dir_.string()});
+  EXPECT_EQ(folder.status, 1);
+  EXPECT_NE(folder.err.find("is a folder"), std::string::npos) << folder.err;
+}
+
+TEST_F(OrvtoolTest, BatchReadAndWrite) {
+  const std::string file = put("batch.ini",
+                               "[Recipe]\nName=R\xe8\nCement2_Weight=12,5\nCement2_Bin=1\n"
+                               "[Order]\nDate=13.05.2020\nTime=8:05\nPrice=\n[Other]\nk=v\n");
+  const Result r = run_tool({"batch", "read", file});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "{\"Order\": {\"Date\": \"13.05.2020\", \"Time\": \"8:05\", \"Price\": null, \"t\": 1589349900.0}, "
+            "\"Recipe\": {\"Name\": \"R\\u010d\", \"materials\": [{\"Weight\": 12.5, \"Bin\": 1, "
+            "\"_k_orig\": \"Cement2\", \"_type\": \"Cement\"}]}}\n");
+
+  const std::string doc = put("doc.json",
+                              "{\"Name\": \"N\", \"Ok\": true, \"materials\": "
+                              "[{\"Weight\": 2.0, \"_k_orig\": \"Water1\", \"_type\": \"Water\"}]}");
+  EXPECT_EQ(run_tool({"batch", "write", "recipe", doc, file}).status, 0);
+  EXPECT_EQ(run_tool({"batch", "write", "batch_request", doc, file, "--section", "Extra"}).status, 0);
+  std::ifstream in(file, std::ios::binary);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()),
+            "[Recipe]\nName=N\nCement2_Weight=12,5\nCement2_Bin=1\nOk=True\nWater1_Weight=2.0\n\n"
+            "[Order]\nDate=13.05.2020\nTime=8:05\nPrice=\n\n[Other]\nk=v\n\n"
+            "[Extra]\nName=N\nOk=True\nWater1_Weight=2.0\n\n");
+
+  const Result bad_kind = run_tool({"batch", "write", "invoice", doc, file});
+  EXPECT_EQ(bad_kind.status, 2);
+  EXPECT_NE(bad_kind.err.find("order, recipe, batch_request, batch_evidence1, batch_evidence2"), std::string::npos);
+  const Result bad_value = run_tool({"batch", "read", put("bad.ini", "[Recipe]\nCement2_Bin=1,0\n")});
+  EXPECT_EQ(bad_value.status, 1);
+  EXPECT_NE(bad_value.err.find("Cement2_Bin"), std::string::npos) << bad_value.err;
+  const Result no_prefix =
+      run_tool({"batch", "write", "recipe", put("np.json", "{\"materials\": [{\"Weight\": 1}]}"), file});
+  EXPECT_EQ(no_prefix.status, 1);
+  EXPECT_NE(no_prefix.err.find("_k_orig"), std::string::npos) << no_prefix.err;
+}
+
+TEST_F(OrvtoolTest, PlacementsWriteThenRead) {
+  const std::string base = put("base.ini", "[BinaryOutput_Signals]\nO_CEM2intoBin1=7\n");
+  const std::string json = put("p.json",
+                               "{\"CementSilo2\": {\"type\": \"Cement\", \"subtype\": \"Addition\", "
+                               "\"name\": \"CEM I\", \"name_long\": null, \"silo_minor\": 1, "
+                               "\"substitution\": null}}");
+  const std::string file = (dir_ / "placemnt.ini").string();
+  const Result w = run_tool({"placements", "write", json, file, "--base", base});
+  ASSERT_EQ(w.status, 0) << w.err;
+  std::ifstream in(file, std::ios::binary);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()),
+            "[Cement_Bin1_Silo2]\nName=CEM I\nLongName=\nType=Addition\nSilo_Minor=1\nSubstitution=\n\n"
+            "[CementSilo2]\nName=CEM I\nLongName=\nType=Addition\nSilo_Minor=1\nSubstitution=\n\n");
+  const std::string expected =
+      "{\"CementSilo2\": {\"type\": \"Cement\", \"subtype\": \"Addition\", \"name\": \"CEM I\", "
+      "\"name_long\": null, \"silo_minor\": 1, \"substitution\": null}}\n";
+  EXPECT_EQ(run_tool({"placements", "read", file, "--base", base}).out, expected);
+  EXPECT_EQ(run_tool({"placements", "read", file}).out, expected);
 }
 
 }  // namespace
