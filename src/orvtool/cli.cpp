@@ -131,6 +131,14 @@ Record read_json_record(const std::string& name, std::string_view what) {
   return std::move(doc.as_record());
 }
 
+const OptionSpec kBaseOption{"--base", "BASE_INI", "take the silo-to-bin mapping from this base.ini"};
+
+std::optional<SiloToBin> silo_to_bin_option(const Invocation& inv) {
+  const std::optional<std::string> base = inv.option("--base");
+  if (!base) return std::nullopt;
+  return load_silo_to_bin_mapping(input_file(*base));
+}
+
 Record text_record(const OrderedMap<std::string>& map) {
   Record r;
   r.reserve(map.size());

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "orvlib/core/value.hpp"
+#include "orvlib/utils/signals.hpp"
 
 namespace orv::tool {
 
@@ -82,6 +83,12 @@ std::filesystem::path input_file(const std::string& name);
 /// The JSON object in a file named on the command line; `what` names its
 /// content in the error when it holds something else ("the parameters").
 Record read_json_record(const std::string& name, std::string_view what);
+
+/// --base BASE_INI: the silo-to-bin mapping of a base.ini, for the commands
+/// of the files that have legacy silo sections.
+extern const OptionSpec kBaseOption;
+/// The mapping that --base names (the file must exist), or nullopt without it.
+std::optional<SiloToBin> silo_to_bin_option(const Invocation& inv);
 
 /// A record of texts from a map of texts (INI sections, signal maps).
 Record text_record(const OrderedMap<std::string>& map);

@@ -9,23 +9,15 @@ namespace orv::tool {
 
 namespace {
 
-const OptionSpec kBaseOption{"--base", "BASE_INI", "take the silo-to-bin mapping from this base.ini"};
-
-std::optional<SiloToBin> mapping_of(const Invocation& inv) {
-  const std::optional<std::string> base = inv.option("--base");
-  if (!base) return std::nullopt;
-  return load_silo_to_bin_mapping(input_file(*base));
-}
-
 void params_read(const Invocation& inv, std::string& out) {
-  const std::optional<SiloToBin> mapping = mapping_of(inv);
+  const std::optional<SiloToBin> mapping = silo_to_bin_option(inv);
   const Record params = parameters_from_ini_f(input_file(inv.args[0]), mapping ? &*mapping : nullptr);
   print_json(out, Value(params));
 }
 
 void params_write(const Invocation& inv, std::string& /*out*/) {
   const Record params = read_json_record(inv.args[0], "the parameters");
-  const std::optional<SiloToBin> mapping = mapping_of(inv);
+  const std::optional<SiloToBin> mapping = silo_to_bin_option(inv);
   parameters_to_ini_f(params, std::filesystem::path(inv.args[1]), mapping ? &*mapping : nullptr);
 }
 

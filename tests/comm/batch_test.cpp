@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <random>
+#include <set>
 #include <string>
 
 #include "orvlib/core/errors.hpp"
@@ -396,6 +400,100 @@ TEST(BatchWrite, FailuresLeaveTheDocumentAndTheFileAsTheyWere) {
   TempTree::write("r.ini", broken);
   EXPECT_THROW(recipe_to_ini_f(record({{"Name", Value("new")}}), "r.ini"), OrvIniError);
   EXPECT_EQ(TempTree::read("r.ini"), broken);
+}
+
+}  // namespace
+}  // namespace orv
+
+namespace orv {
+namespace {
+
+// Generated documents: material fields of random materials in random order,
+// values of every type, read against a plain model of the rules and written
+// back. Seeded, so a failure repeats.
+TEST(BatchGenerated, RecipesAndBatchRequestsReadAsTheRulesSayAndRoundTrip) {
+  TempTree tree;
+  std::mt19937 rng(20261216);
+  const auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  const char* classes[] = {"Aggregate", "Addition", "Admixture", "Cement", "Water"};
+  const char* mat_fields[] = {"Weight", "Delay", "Bin", "Silo_Minor", "Humidity", "Note"};
+  for (int round = 0; round < 300; ++round) {
+    const bool request = round % 2 == 1;
+    const Prototype& top = request ? batch_request_prototype : recipe_prototype;
+    const Prototype& mat = request ? batch_request_prototype_mat : recipe_prototype_mat;
+    // A value text of the key's type, with its expected value.
+    const auto value_for = [&](const Prototype& table,
+                               const std::string& key) -> std::pair<std::string, Value> {
+      if (pick(8) == 0) return {"", Value()};
+      const auto it = table.find(key);
+      const FieldType type = it == table.end() ? FieldType::Text : it->second;
+      const int n = pick(2000) - 1000;
+      if (type == FieldType::Integer) return {std::to_string(n), Value(n)};
+      if (type == FieldType::Real) {
+        const bool comma = pick(2) == 0;
+        return {std::to_string(n) + (comma ? "," : ".") + "25", Value(n + (n < 0 ? -0.25 : 0.25))};
+      }
+      const std::string text = "t" + std::to_string(n);
+      return {text, Value(text)};
+    };
+    std::string section = request ? "[Batch_Request]\n" : "[Recipe]\n";
+    Record expected_top;
+    std::map<int, Record> expected_materials;  // by place in the prefix list
+    const int keys = 1 + pick(25);
+    std::set<std::string> used;
+    for (int k = 0; k < keys; ++k) {
+      std::string key;
+      std::string prefix;
+      if (pick(3) == 0) {
+        const char* names[] = {"Name",    "Volume", "Total",      "K_ratio",
+                               "Comment", "Own",    "Warm_Water", "Sequence"};
+        key = names[pick(8)];
+      } else {
+        const int c = pick(5), number = pick(100);
+        prefix = std::string(classes[c]) + std::to_string(number);
+        key = prefix + "_" + mat_fields[pick(6)];
+      }
+      if (!used.insert(key).second) continue;
+      if (prefix.empty()) {
+        auto [text, value] = value_for(top, key);
+        section += key + "=" + text + "\n";
+        expected_top.set(key, value);
+      } else {
+        const std::string field = key.substr(prefix.size() + 1);
+        auto [text, value] = value_for(mat, field);
+        section += key + "=" + text + "\n";
+        const auto& prefixes = generate_material_prefixes();
+        const int place = static_cast<int>(std::find(prefixes.begin(), prefixes.end(), prefix) -
+                                           prefixes.begin());
+        Record& m = expected_materials[place];
+        m.set(field, value);
+      }
+    }
+    List materials;
+    for (auto& [place, m] : expected_materials) {
+      const std::string& prefix = generate_material_prefixes()[static_cast<std::size_t>(place)];
+      m.set("_k_orig", Value(prefix));
+      m.set("_type", Value(generate_material_prefixes_with_types().at(prefix)));
+      materials.push_back(Value(m));
+    }
+    expected_top.set("materials", Value(materials));
+    if (request) expected_top.set("t", Value());
+
+    TempTree::write("gen.ini", section);
+    const std::optional<Record> got =
+        request ? batch_request_from_ini_f("gen.ini") : recipe_from_ini_f("gen.ini");
+    ASSERT_TRUE(got);
+    ASSERT_EQ(json(got), json(expected_top)) << section;
+
+    std::filesystem::remove("gen.ini");
+    if (request)
+      batch_request_to_ini_f(*got, "gen.ini");
+    else
+      recipe_to_ini_f(*got, "gen.ini");
+    const std::optional<Record> again =
+        request ? batch_request_from_ini_f("gen.ini") : recipe_from_ini_f("gen.ini");
+    ASSERT_EQ(json(again), json(written_order(*got))) << TempTree::read("gen.ini");
+  }
 }
 
 }  // namespace

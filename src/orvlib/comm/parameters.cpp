@@ -9,12 +9,13 @@
 #include "orvlib/core/numparse.hpp"
 #include "orvlib/core/printf.hpp"
 #include "orvlib/core/text.hpp"
+#include "silo_sections.hpp"
 
 namespace orv {
 
 namespace {
 
-bool has_mapping(const SiloToBin* silo_to_bin) { return silo_to_bin != nullptr && !silo_to_bin->empty(); }
+using detail::has_mapping;
 
 // A value text of the file: empty is none, a text with a point a real, any
 // other text an integer. Only the point decides, so "1e3" or "inf" are
@@ -32,37 +33,15 @@ Value parse_value(const std::string& text, const std::filesystem::path& fn, std:
                             quote(key), quote(text));
 }
 
-std::vector<std::string_view> split(std::string_view s, char sep) {
-  std::vector<std::string_view> parts;
-  for (std::size_t start = 0;;) {
-    const std::size_t at = s.find(sep, start);
-    parts.push_back(s.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
-    if (at == std::string_view::npos) return parts;
-    start = at + 1;
-  }
-}
-
-bool is_legacy_silo_section(std::string_view name) {
-  const std::size_t bin = name.find("_Bin");
-  return bin != std::string_view::npos && name.find("_Silo", bin + 4) != std::string_view::npos;
-}
-
 // The element key of a section, or nullopt when the section does not count.
 std::optional<std::string> element_key(const std::string& section, const std::filesystem::path& fn,
                                        const SiloToBin* silo_to_bin) {
   if (section == "General") return std::nullopt;
-  if (is_legacy_silo_section(section)) {
-    const std::vector<std::string_view> parts = split(section, '_');
-    if (parts.size() != 3)
-      raise<OrvValueError>("{}: section {}: a silo section is <material>_Bin<bin>_Silo<silo>", fn.string(),
-                           quote(section));
-    const auto bin = parse_int(parts[1].substr(3));
-    const auto silo = parse_int(parts[2].size() >= 4 ? parts[2].substr(4) : std::string_view());
-    if (!bin || !silo)
-      raise<OrvConversionError>("{}: section {}: bin or silo number is not an integer", fn.string(),
-                                quote(section));
-    if (has_mapping(silo_to_bin) && silo_to_bin->find(parts[0], *silo) != bin) return std::nullopt;
-    return orv::sprintf("%sSilo%d", parts[0], *silo);
+  if (detail::is_legacy_silo_section(section)) {
+    const detail::LegacySilo silo = detail::parse_legacy_silo_section(section, fn);
+    if (has_mapping(silo_to_bin) && silo_to_bin->find(silo.material, silo.silo) != silo.bin)
+      return std::nullopt;
+    return orv::sprintf("%sSilo%d", silo.material, silo.silo);
   }
   if (section == "Mixer" || section == "Lift") return section + "1";
   std::string key;
@@ -74,14 +53,13 @@ std::optional<std::string> element_key(const std::string& section, const std::fi
 // What the reader would make of a section name or key different from what
 // was written: refused before writing, so that the file stays readable.
 void check_section_name(std::string_view name) {
-  if (name.empty() || name == "DEFAULT" || name.find_first_of("]\r\n") != std::string_view::npos)
+  if (!ini_section_reads_back(name))
     raise<OrvValueError>("element key {} cannot be a section name", quote(name));
 }
 
 void check_key(std::string_view element, std::string_view key) {
-  const bool bad = key.empty() || trim(key) != key || key.front() == '#' || key.front() == ';' ||
-                   key.front() == '[' || key.find_first_of("=:\r\n") != std::string_view::npos;
-  if (bad) raise<OrvValueError>("element {}: key {} cannot be written to an INI file", quote(element), quote(key));
+  if (!ini_key_reads_back(key))
+    raise<OrvValueError>("element {}: key {} cannot be written to an INI file", quote(element), quote(key));
 }
 
 std::int64_t old_change_count(const std::filesystem::path& fn) {
@@ -166,11 +144,7 @@ std::optional<std::string> get_node_type(std::string_view key) {
 }
 
 std::optional<std::string> get_material(std::string_view key) {
-  static constexpr std::array<std::string_view, 7> kMaterials{"Aggregate",     "Admixture", "Cement", "Lift",
-                                                              "Miscellaneous", "Mixer",     "Water"};
-  for (std::string_view material : kMaterials)
-    if (key.starts_with(material)) return std::string(material);
-  return std::nullopt;
+  return detail::leading_material_word(key);
 }
 
 std::optional<std::int64_t> get_index(std::optional<std::string_view> key) {

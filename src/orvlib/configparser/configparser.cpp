@@ -379,14 +379,21 @@ void OrvConfigParser::write_file(const std::filesystem::path& file, Encoding enc
   replace_file_contents(file, bytes);
 }
 
+bool ini_key_reads_back(std::string_view key) noexcept {
+  return !key.empty() && trim(key) == key && key.front() != '#' && key.front() != ';' && key.front() != '[' &&
+         key.find_first_of("=:\r\n") == std::string_view::npos;
+}
+
+bool ini_section_reads_back(std::string_view section) noexcept {
+  return !section.empty() && section != kDefault && section.find_first_of("]\r\n") == std::string_view::npos;
+}
+
 void check_ini_key(std::string_view key) {
-  const bool bad = key.empty() || trim(key) != key || key.front() == '#' || key.front() == ';' ||
-                   key.front() == '[' || key.find_first_of("=:\r\n") != std::string_view::npos;
-  if (bad) raise<OrvValueError>("key {} cannot be written to an INI file", quote(key));
+  if (!ini_key_reads_back(key)) raise<OrvValueError>("key {} cannot be written to an INI file", quote(key));
 }
 
 void check_ini_section(std::string_view section) {
-  if (section.empty() || section == kDefault || section.find_first_of("]\r\n") != std::string_view::npos)
+  if (!ini_section_reads_back(section))
     raise<OrvValueError>("{} cannot be the name of an INI section", quote(section));
 }
 

@@ -174,12 +174,15 @@ class OrvConfigParser {
 /// reads back the same (2.0, 1e-05, inf). A list or a record is an OrvTypeError.
 std::string ini_text(const Value& value);
 
-/// Refuses, with an OrvValueError naming it, a key that the reader would not
-/// give back as written: empty, white space around it, a leading "#", ";" or
-/// "[", or "=", ":" or a line break inside. The dialect itself writes any key;
-/// writers of plant documents check first, so a file never changes meaning.
+/// Whether the reader gives a key back as written: not empty, no white space
+/// around it, no leading "#", ";" or "[", no "=", ":" or line break inside.
+/// The dialect itself writes any key; writers of plant documents check first,
+/// so that a file never changes meaning.
+bool ini_key_reads_back(std::string_view key) noexcept;
+/// The same for a section name: not empty, not "DEFAULT", no "]" or line break.
+bool ini_section_reads_back(std::string_view section) noexcept;
+/// OrvValueError naming the key or section name when it would not read back.
 void check_ini_key(std::string_view key);
-/// The same for a section name: empty, "DEFAULT", or holding "]" or a line break.
 void check_ini_section(std::string_view section);
 
 /// The platform's line end for INI files: CR LF on Windows, LF elsewhere.
