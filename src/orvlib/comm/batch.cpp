@@ -27,10 +27,10 @@ struct PrefixMatch {
   std::string_view class_word;
 };
 
-// The material prefix that the key begins with, followed by "_". Numbers are
-// written without leading zeros, so "Aggregate05_x" and "Aggregate100_x" are
-// no material fields.
-std::optional<PrefixMatch> match_prefix(std::string_view key) noexcept {
+// The material prefix at the start of the key: followed by "_" in a material
+// field, or the whole key when `whole`. Numbers are written without leading
+// zeros, so "Aggregate05_x" and "Aggregate100_x" are no material fields.
+std::optional<PrefixMatch> match_prefix(std::string_view key, bool whole = false) noexcept {
   for (std::size_t c = 0; c < kMaterialClasses.size(); ++c) {
     const std::string_view word = kMaterialClasses[c];
     if (!key.starts_with(word)) continue;
@@ -39,7 +39,7 @@ std::optional<PrefixMatch> match_prefix(std::string_view key) noexcept {
     const std::string_view digits = key.substr(word.size(), end - word.size());
     if (digits.empty() || digits.size() > 2 || (digits.size() == 2 && digits[0] == '0'))
       return std::nullopt;
-    if (end >= key.size() || key[end] != '_') return std::nullopt;
+    if (whole ? end != key.size() : (end >= key.size() || key[end] != '_')) return std::nullopt;
     const int number =
         digits.size() == 1 ? digits[0] - '0' : (digits[0] - '0') * 10 + (digits[1] - '0');
     return PrefixMatch{key.substr(0, end), static_cast<int>(c) * kPrefixesPerClass + number, word};
@@ -47,31 +47,38 @@ std::optional<PrefixMatch> match_prefix(std::string_view key) noexcept {
   return std::nullopt;
 }
 
-std::optional<PrefixMatch> match_prefix_name(std::string_view prefix) {
-  // A prefix is what precedes "_" in a material field.
-  std::string key(prefix);
-  key += '_';
-  std::optional<PrefixMatch> m = match_prefix(key);
-  if (m) m->prefix = prefix;
-  return m;
+std::string shown_key(std::string_view prefix, std::string_view key) {
+  return prefix.empty() ? std::string(key) : fmt::format("{}_{}", prefix, key);
 }
 
-// `shown` is the key as it stands in the file, for the message.
-Value typed(std::string_view key, const Value& v, const Prototype& prototype,
-            std::string_view shown) {
+// Types one value in place. A material field's message names the key as it
+// stands in the file: "<prefix>_<field>".
+void retype(Value& v, std::string_view key, const Prototype& prototype,
+            std::string_view prefix = {}) {
   const std::string* text = v.if_text();
-  if (text == nullptr) return v;
-  if (text->empty()) return Value();
+  if (text == nullptr) return;
+  if (text->empty()) {
+    v = Value();
+    return;
+  }
   const auto it = prototype.find(key);
-  if (it == prototype.end() || it->second == FieldType::Text) return v;
+  if (it == prototype.end() || it->second == FieldType::Text) return;
   if (it->second == FieldType::Real) {
     std::string point = *text;
     std::replace(point.begin(), point.end(), ',', '.');
-    if (const auto d = parse_real(point)) return Value(*d);
-    raise<OrvConversionError>("key {}: not a real number: {}", quote(shown), quote(*text));
+    if (const auto d = parse_real(point)) {
+      v = Value(*d);
+      return;
+    }
+    raise<OrvConversionError>("key {}: not a real number: {}", quote(shown_key(prefix, key)),
+                              quote(*text));
   }
-  if (const auto i = parse_int(*text)) return Value(*i);
-  raise<OrvConversionError>("key {}: not an integer: {}", quote(shown), quote(*text));
+  if (const auto i = parse_int(*text)) {
+    v = Value(*i);
+    return;
+  }
+  raise<OrvConversionError>("key {}: not an integer: {}", quote(shown_key(prefix, key)),
+                            quote(*text));
 }
 
 // ---------------------------------------------------------------- time stamps
@@ -133,19 +140,30 @@ std::string section_context(const OrvConfigParser& ini, std::string_view sec) {
   return fmt::format("{}: section {}: ", ini.source(), quote(sec));
 }
 
+// The section view as a record of texts. Without defaults the view is the
+// section itself, read without a lookup per key.
+Record section_record(const OrvConfigParser& ini, std::string_view sec) {
+  Record d;
+  const OrvConfigParser::Section* own = ini.section_map().find(sec);
+  if (own != nullptr && ini.defaults().empty()) {
+    d.reserve(own->size());
+    for (const auto& [key, text] : *own) d.append(key, Value(text));
+    return d;
+  }
+  for (auto& [key, text] : ini[sec].items()) d.append(std::move(key), Value(std::move(text)));
+  return d;
+}
+
 std::optional<Record> read_document(const OrvConfigParser& ini, std::string_view sec,
                                     const KindRules& rules) {
   if (!ini.has_section(sec)) return std::nullopt;
   try {
-    const auto items = ini[sec].items();
-    Record d;
-    d.reserve(items.size());
-    for (const auto& [key, text] : items) d.append(key, Value(text));
-    if (rules.materials) d = deprefix_dict(d);
-    if (rules.fixes) d = fix_dict_keys(d, *rules.fixes);
-    d = retype_dict(d, *rules.top);
-    if (rules.materials) d = collect_and_retype_materials(d, *rules.materials);
-    if (rules.timestamp) d = add_timestamp(d);
+    Record d = section_record(ini, sec);
+    if (rules.materials) d = deprefix_dict(std::move(d));
+    if (rules.fixes) d = fix_dict_keys(std::move(d), *rules.fixes);
+    d = retype_dict(std::move(d), *rules.top);
+    if (rules.materials) d = collect_and_retype_materials(std::move(d), *rules.materials);
+    if (rules.timestamp) d = add_timestamp(std::move(d));
     return d;
   } catch (const OrvConversionError& e) {
     throw OrvConversionError(section_context(ini, sec) + e.what());
@@ -255,17 +273,17 @@ std::optional<std::string_view> material_prefix_of(std::string_view key) noexcep
 
 // ---------------------------------------------------------------- reading steps
 
-Record deprefix_dict(const Record& d) {
+Record deprefix_dict(Record d) {
   Record out;
   out.reserve(d.size());
-  for (const auto& [key, value] : d) {
+  for (auto& [key, value] : d) {
     const std::optional<std::string_view> prefix = material_prefix_of(key);
     Value* existing = out.find(prefix ? *prefix : std::string_view(key));
     if (!prefix) {
       if (existing != nullptr && existing->is_record())
         raise<OrvValueError>("key {} is a material prefix beside fields of that material",
                              quote(key));
-      out.set(key, value);
+      out.set(key, std::move(value));
       continue;
     }
     if (existing == nullptr) {
@@ -274,66 +292,62 @@ Record deprefix_dict(const Record& d) {
       raise<OrvValueError>("key {} is a material prefix beside fields of that material",
                            quote(*prefix));
     }
-    existing->as_record().set(std::string_view(key).substr(prefix->size() + 1), value);
+    existing->as_record().set(std::string_view(key).substr(prefix->size() + 1), std::move(value));
   }
   return out;
 }
 
-Record fix_dict_keys(const Record& d, const KeyFixes& fixes) {
-  Record out = d;
+Record fix_dict_keys(Record d, const KeyFixes& fixes) {
   for (const auto& [wrong, right] : fixes) {
-    const Value* v = out.find(wrong);
-    if (v == nullptr || out.contains(right)) continue;
-    Value moved = *v;
+    if (!d.contains(wrong) || d.contains(right)) continue;
     Record rest;
-    rest.reserve(out.size());
-    for (auto& [key, value] : out)
-      if (key != wrong) rest.append(key, std::move(value));
+    rest.reserve(d.size());
+    Value moved;
+    for (auto& [key, value] : d) {
+      if (key == wrong)
+        moved = std::move(value);
+      else
+        rest.append(std::move(key), std::move(value));
+    }
     rest.append(right, std::move(moved));
-    out = std::move(rest);
+    d = std::move(rest);
   }
-  return out;
+  return d;
 }
 
-Record retype_dict(const Record& d, const Prototype& prototype) {
-  Record out;
-  out.reserve(d.size());
-  for (const auto& [key, value] : d) out.append(key, typed(key, value, prototype, key));
-  return out;
+Record retype_dict(Record d, const Prototype& prototype) {
+  for (auto& [key, value] : d) retype(value, key, prototype);
+  return d;
 }
 
-Record collect_and_retype_materials(const Record& d, const Prototype& material_prototype) {
+Record collect_and_retype_materials(Record d, const Prototype& material_prototype) {
   struct Found {
     int ordinal;
-    std::string_view prefix;
+    std::string prefix;
     std::string_view class_word;
-    const Record* fields;
+    Record fields;
   };
   std::vector<Found> found;
   Record out;
   out.reserve(d.size() + 1);
-  for (const auto& [key, value] : d) {
-    if (const Record* fields = value.if_record()) {
-      if (const auto m = match_prefix_name(key)) {
-        found.push_back({m->ordinal, key, m->class_word, fields});
+  for (auto& [key, value] : d) {
+    if (Record* fields = value.if_record()) {
+      if (const auto m = match_prefix(key, true)) {
+        found.push_back({m->ordinal, std::move(key), m->class_word, std::move(*fields)});
         continue;
       }
     }
-    out.append(key, value);
+    out.append(std::move(key), std::move(value));
   }
   std::sort(found.begin(), found.end(),
             [](const Found& a, const Found& b) { return a.ordinal < b.ordinal; });
   List materials;
   materials.reserve(found.size());
-  for (const Found& f : found) {
-    Record material;
-    material.reserve(f.fields->size() + 2);
-    for (const auto& [field, value] : *f.fields)
-      material.append(field,
-                      typed(field, value, material_prototype, std::string(f.prefix) + "_" + field));
-    material.set("_k_orig", Value(std::string(f.prefix)));
-    material.set("_type", Value(std::string(f.class_word)));
-    materials.push_back(Value(std::move(material)));
+  for (Found& f : found) {
+    for (auto& [field, value] : f.fields) retype(value, field, material_prototype, f.prefix);
+    f.fields.set("_k_orig", Value(std::move(f.prefix)));
+    f.fields.set("_type", Value(std::string(f.class_word)));
+    materials.push_back(Value(std::move(f.fields)));
   }
   out.set("materials", Value(std::move(materials)));
   return out;
@@ -365,19 +379,19 @@ double prague_timestamp(std::string_view date_text, std::string_view time_text) 
   return static_cast<double>(std::chrono::duration_cast<std::chrono::seconds>(instant).count());
 }
 
-Record add_timestamp(const Record& d) {
-  Record out = d;
-  const Value& date_value = d.find("Date") ? *d.find("Date") : kNone;
-  const Value& time_value = d.find("Time") ? *d.find("Time") : kNone;
+Record add_timestamp(Record d) {
+  const Value* date_value = d.find("Date");
+  const Value* time_value = d.find("Time");
   Value t;
-  if (!date_value.is_none() && !time_value.is_none()) {
-    if (!date_value.is_text() || !time_value.is_text())
-      raise<OrvTypeError>("\"Date\" and \"Time\" are texts, not {} and {}", date_value.kind_name(),
-                          time_value.kind_name());
-    t = Value(prague_timestamp(date_value.as_text(), time_value.as_text()));
+  if (date_value != nullptr && time_value != nullptr && !date_value->is_none() &&
+      !time_value->is_none()) {
+    if (!date_value->is_text() || !time_value->is_text())
+      raise<OrvTypeError>("\"Date\" and \"Time\" are texts, not {} and {}", date_value->kind_name(),
+                          time_value->kind_name());
+    t = Value(prague_timestamp(date_value->as_text(), time_value->as_text()));
   }
-  out.set("t", std::move(t));
-  return out;
+  d.set("t", std::move(t));
+  return d;
 }
 
 // ---------------------------------------------------------------- readers and writers

@@ -69,21 +69,21 @@ std::optional<std::string_view> material_prefix_of(std::string_view key) noexcep
 /// stood; other keys stay as they are. A plain key equal to a prefix beside
 /// that material's fields cannot be told apart from it and is an
 /// OrvValueError naming the key.
-Record deprefix_dict(const Record& d);
+Record deprefix_dict(Record d);
 /// Moves a misspelt key's value to the key it stands for (at the end), unless
 /// that key is present too.
-Record fix_dict_keys(const Record& d, const KeyFixes& fixes);
+Record fix_dict_keys(Record d, const KeyFixes& fixes);
 /// Types every non-record value by the table: empty text -> none; real keys
 /// with "," read as "."; integer keys as decimal integers. Records pass
 /// through. OrvConversionError naming the key for a text of the wrong shape.
-Record retype_dict(const Record& d, const Prototype& prototype);
+Record retype_dict(Record d, const Prototype& prototype);
 /// Takes the material sub-records out of the top level, in prefix order, types
 /// their fields by the table, adds `_k_orig` and `_type`, and stores the list
 /// under `materials` at the end.
-Record collect_and_retype_materials(const Record& d, const Prototype& material_prototype);
+Record collect_and_retype_materials(Record d, const Prototype& material_prototype);
 /// Sets `t` (last, or in its place when present) to the time stamp of "Date"
 /// and "Time": none when either is missing or none.
-Record add_timestamp(const Record& d);
+Record add_timestamp(Record d);
 
 /// The instant of a wall-clock time in Europe/Prague, in seconds since the
 /// Unix epoch. `date` is "DD.MM.YYYY"; `time` is "H:MM" or "HH:MM" when 4 or 5
@@ -93,6 +93,8 @@ Record add_timestamp(const Record& d);
 /// OrvConversionError for a text of another shape or a date or time that does
 /// not exist.
 double prague_timestamp(std::string_view date, std::string_view time);
+
+// The steps above take their record by value: a reader moves it through them.
 
 // Readers of a parsed document and of a file; writers into a parsed document
 // and into a file. `sec` defaults to the kind's section.
