@@ -248,6 +248,35 @@ TEST_F(ConfigParserFile, FailedWriteLeavesOldFileIntact) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);  // no temporary left
 }
 
+TEST_F(ConfigParserFile, EncodingFailureLeavesTheFileBehindALinkUntouched) {
+  // Characters Windows-1250 lacks, up to one outside the basic plane.
+  const struct {
+    const char* text;
+    const char* code_point;
+  } cases[] = {{"snowman \u2603", "U+2603"}, {"face \U0001F600", "U+1F600"}};
+  const fs::path real = dir_ / "parameters.ini";
+  const fs::path link = dir_ / "current.ini";
+  put(real, kCzechCp1250);
+  fs::create_symlink("parameters.ini", link);
+  const auto written = fs::last_write_time(real);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code_point);
+    OrvConfigParser p(link);
+    p.set("Mixer1", "Note", c.text);
+    try {
+      p.write_file(link);
+      ADD_FAILURE() << "write succeeded";
+    } catch (const OrvEncodeError& e) {
+      EXPECT_NE(std::string(e.what()).find("current.ini"), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.code_point), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(read(real), kCzechCp1250);
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(fs::last_write_time(real), written);  // not even rewritten with the same bytes
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 2);
+  }
+}
+
 TEST_F(ConfigParserFile, WriteKeepsPermissionsAndFailsCleanlyInMissingFolder) {
   const fs::path f = dir_ / "settings.ini";
   put(f, "[a]\nk=1\n");

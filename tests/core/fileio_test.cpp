@@ -1,1 +1,575 @@
-// placeholder
+// replace_file_contents: the bytes that land, what the file keeps of itself
+// (owner, group, mode bits, links, extended attributes), and what a failure,
+// a full disk or a killed writer leaves behind. Several cases need root (to
+// own files for another user, to mount a small file system); they skip
+// elsewhere.
+#include "orvlib/core/fileio.hpp"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "orvlib/core/errors.hpp"
+
+namespace fs = std::filesystem;
+
+namespace orv {
+namespace {
+
+constexpr uid_t kNobody = 65534;
+constexpr gid_t kNogroup = 65534;
+
+bool is_root() { return ::geteuid() == 0; }
+
+std::string read(const fs::path& f) {
+  std::ifstream in(f, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void put(const fs::path& f, const std::string& bytes) {
+  std::ofstream out(f, std::ios::binary | std::ios::trunc);
+  out << bytes;
+  ASSERT_TRUE(out.good()) << f;
+}
+
+// Bytes that differ from their neighbours and from another seed's, so that a
+// shifted, truncated or mixed-up copy never compares equal.
+std::string pattern(std::size_t size, unsigned seed) {
+  std::string s(size, '\0');
+  std::uint32_t x = 2463534242u ^ (seed * 0x9e3779b9u);
+  for (auto& c : s) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x & 0xff);
+  }
+  return s;
+}
+
+std::set<std::string> names_in(const fs::path& dir) {
+  std::set<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.insert(e.path().filename().string());
+  return out;
+}
+
+struct stat stat_of(const fs::path& f) {
+  struct stat st {};
+  EXPECT_EQ(::stat(f.c_str(), &st), 0) << f << ": " << std::strerror(errno);
+  return st;
+}
+
+// What a write in a child process came to, as its exit status.
+enum Outcome : int {
+  kWritten = 0,
+  kFileError = 10,         // OrvFileError naming the file
+  kFileErrorUnnamed = 11,  // OrvFileError that does not say which file
+  kOtherError = 20,
+  kSetupFailed = 30,
+};
+
+int try_write(const fs::path& f, const std::string& bytes) {
+  try {
+    replace_file_contents(f, bytes);
+    return kWritten;
+  } catch (const OrvFileError& e) {
+    return std::string(e.what()).find(f.string()) != std::string::npos ? kFileError
+                                                                       : kFileErrorUnnamed;
+  } catch (...) {
+    return kOtherError;
+  }
+}
+
+// Exit status of the body run in a child process; 128 + signal if it died.
+int in_child(const std::function<int()>& body) {
+  const pid_t pid = ::fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    int code = kOtherError;
+    try {
+      code = body();
+    } catch (...) {
+    }
+    ::_exit(code);
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Puts process-wide state (working folder, umask) back even when a write throws.
+struct OnExit {
+  std::function<void()> undo;
+  ~OnExit() { undo(); }
+};
+
+bool become_nobody() {
+  return ::setgroups(0, nullptr) == 0 && ::setgid(kNogroup) == 0 && ::setuid(kNobody) == 0;
+}
+
+class FileIo : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static int serial = 0;
+    dir_ = fs::temp_directory_path() /
+           ("orv_fileio_" + std::to_string(::getpid()) + "_" + std::to_string(++serial));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    // Children that drop to nobody must reach their folders.
+    ::chmod(dir_.c_str(), 0755);
+  }
+  void TearDown() override {
+    if (!mount_.empty() && ::umount(mount_.c_str()) != 0) ::umount2(mount_.c_str(), MNT_DETACH);
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  // A folder on a fresh tmpfs of the size, or an empty path where mounting is
+  // not allowed here.
+  fs::path small_file_system(const char* size) {
+    const fs::path at = dir_ / "small";
+    fs::create_directories(at);
+    const std::string options = std::string("size=") + size + ",mode=0755";
+    if (::mount("tmpfs", at.c_str(), "tmpfs", 0, options.c_str()) != 0) return {};
+    mount_ = at;
+    return at;
+  }
+
+  fs::path dir_;
+  fs::path mount_;
+};
+
+// ---------------------------------------------------------------- content
+
+TEST_F(FileIo, FileHoldsExactlyTheLastBytesWritten) {
+  // One file through creation, shrinking to nothing, growing large, shrinking
+  // again: each step leaves exactly its bytes and nothing else in the folder.
+  const struct {
+    const char* what;
+    std::string bytes;
+  } steps[] = {
+      {"created", "[Mixer1]\nScale=2\n"},           {"emptied", ""},
+      {"grown to megabytes", pattern(5u << 20, 1)}, {"shrunk", "short\n"},
+      {"every byte value", pattern(4096, 2)},
+  };
+  const fs::path f = dir_ / "parameters.ini";
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    replace_file_contents(f, step.bytes);
+    EXPECT_EQ(read(f), step.bytes);
+    EXPECT_EQ(fs::file_size(f), step.bytes.size());
+    EXPECT_EQ(names_in(dir_), std::set<std::string>{"parameters.ini"});
+  }
+}
+
+TEST_F(FileIo, BareNamesAreWrittenInTheWorkingFolder) {
+  // A name without a folder, directly and through a link given the same way.
+  {
+    const OnExit back{[saved = fs::current_path()] { fs::current_path(saved); }};
+    fs::current_path(dir_);
+    fs::create_symlink("settings.ini", "current.ini");
+    replace_file_contents("settings.ini", "a=1\n");
+    replace_file_contents("settings.ini", "a=2\n");
+    replace_file_contents("current.ini", "a=3\n");
+  }
+  EXPECT_EQ(read(dir_ / "settings.ini"), "a=3\n");
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir_ / "current.ini")));
+  EXPECT_EQ(names_in(dir_), (std::set<std::string>{"settings.ini", "current.ini"}));
+}
+
+TEST_F(FileIo, NewFileTakesTheUmask) {
+  const struct {
+    mode_t umask;
+    mode_t mode;
+  } cases[] = {{022, 0644}, {027, 0640}, {077, 0600}, {0, 0666}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "umask " << std::oct << c.umask);
+    const fs::path f = dir_ / ("new" + std::to_string(c.umask) + ".ini");
+    {
+      const OnExit back{[saved = ::umask(c.umask)] { ::umask(saved); }};
+      replace_file_contents(f, "x=1\n");
+    }
+    const struct stat st = stat_of(f);
+    EXPECT_EQ(st.st_mode & 07777, c.mode);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    EXPECT_EQ(read(f), "x=1\n");
+  }
+}
+
+// ---------------------------------------------------------------- identity
+
+TEST_F(FileIo, RootKeepsAnotherUsersOwnerGroupAndModeBits) {
+  if (!is_root()) GTEST_SKIP() << "needs root to own files for another user";
+  const mode_t modes[] = {0640, 0600, 02750, 04755, 06711, 01644, 0444};
+  for (const mode_t mode : modes) {
+    SCOPED_TRACE(::testing::Message() << "mode " << std::oct << mode);
+    const fs::path f = dir_ / ("plant" + std::to_string(mode) + ".ini");
+    put(f, "old\n");
+    ASSERT_EQ(::chown(f.c_str(), kNobody, kNogroup), 0);
+    ASSERT_EQ(::chmod(f.c_str(), mode), 0);  // after chown, which clears setuid/setgid
+    const std::string bytes = pattern(10000, mode);
+    replace_file_contents(f, bytes);
+    const struct stat st = stat_of(f);
+    EXPECT_EQ(st.st_uid, kNobody);
+    EXPECT_EQ(st.st_gid, kNogroup);
+    EXPECT_EQ(st.st_mode & 07777, mode);
+    EXPECT_EQ(read(f), bytes);
+  }
+  EXPECT_EQ(names_in(dir_).size(), std::size(modes));
+}
+
+TEST_F(FileIo, HardLinkedFileIsRewrittenForEveryName) {
+  const struct {
+    const char* what;
+    std::string old_bytes;
+    std::string new_bytes;
+  } cases[] = {
+      {"shorter", pattern(20000, 3), "Scale=2\n"},
+      {"longer", "Scale=1\n", pattern(300000, 4)},
+      {"emptied", "Scale=1\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path sub = dir_ / c.what;
+    fs::create_directories(sub);
+    const fs::path a = sub / "parameters.ini";
+    const fs::path b = sub / "parameters.bak";
+    put(a, c.old_bytes);
+    fs::create_hard_link(a, b);
+    const ino_t inode = stat_of(a).st_ino;
+    replace_file_contents(a, c.new_bytes);
+    EXPECT_EQ(read(a), c.new_bytes);
+    EXPECT_EQ(read(b), c.new_bytes);
+    EXPECT_EQ(stat_of(a).st_ino, inode);
+    EXPECT_EQ(stat_of(b).st_ino, inode);
+    EXPECT_EQ(stat_of(a).st_nlink, 2u);
+    EXPECT_EQ(names_in(sub), (std::set<std::string>{"parameters.ini", "parameters.bak"}));
+  }
+}
+
+TEST_F(FileIo, SymbolicLinksStayAndTheFileTheyNameIsWritten) {
+  struct Case {
+    const char* what;
+    bool absolute;
+    bool chained;        // a link to a link
+    bool target_exists;  // a dangling link gets its file created
+  };
+  const Case cases[] = {
+      {"relative", false, false, true},
+      {"absolute", true, false, true},
+      {"chain", false, true, true},
+      {"dangling relative", false, false, false},
+      {"dangling absolute", true, false, false},
+      {"dangling chain", true, true, false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path root = dir_ / ("case" + std::to_string(++n));
+    const fs::path real = root / "real";
+    const fs::path links = root / "links";
+    fs::create_directories(real);
+    fs::create_directories(links);
+    const fs::path target = real / "params.ini";
+    if (c.target_exists) put(target, "old\n");
+    // Relative links count from their own folder.
+    const fs::path to_target = c.absolute ? target : fs::path("../real/params.ini");
+    const fs::path link = links / "params.ini";
+    fs::path first_hop = to_target;
+    if (c.chained) {
+      fs::create_symlink(to_target, links / "hop.ini");
+      first_hop = c.absolute ? links / "hop.ini" : fs::path("hop.ini");
+    }
+    fs::create_symlink(first_hop, link);
+    const auto links_before = names_in(links);
+
+    replace_file_contents(link, "new\n");
+
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(link)));
+    EXPECT_EQ(fs::read_symlink(link), first_hop);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(target)));
+    EXPECT_EQ(read(target), "new\n");
+    EXPECT_EQ(names_in(real), std::set<std::string>{"params.ini"});
+    EXPECT_EQ(names_in(links), links_before);
+  }
+}
+
+// The kernel's format of a POSIX ACL in its extended attribute (little-endian):
+// owner rw-, user nobody r--, group r--, mask r--, other ---.
+std::string access_acl() {
+  std::string blob;
+  auto u16 = [&](unsigned v) {
+    blob += static_cast<char>(v & 0xff);
+    blob += static_cast<char>((v >> 8) & 0xff);
+  };
+  auto u32 = [&](std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) blob += static_cast<char>((v >> (8 * i)) & 0xff);
+  };
+  u32(2);  // version
+  const struct {
+    unsigned tag, perm;
+    std::uint32_t id;
+  } entries[] = {{0x01, 6, 0xffffffffu},
+                 {0x02, 4, kNobody},
+                 {0x04, 4, 0xffffffffu},
+                 {0x10, 4, 0xffffffffu},
+                 {0x20, 0, 0xffffffffu}};
+  for (const auto& e : entries) {
+    u16(e.tag);
+    u16(e.perm);
+    u32(e.id);
+  }
+  return blob;
+}
+
+std::string get_attribute(const fs::path& f, const char* name) {
+  char buf[512];
+  const ssize_t n = ::getxattr(f.c_str(), name, buf, sizeof buf);
+  return n < 0 ? std::string("<none>") : std::string(buf, static_cast<std::size_t>(n));
+}
+
+TEST_F(FileIo, ExtendedAttributesAreKept) {
+  const struct {
+    const char* name;
+    std::string value;
+  } cases[] = {
+      {"user.orv.origin", "plant 3"},
+      {"system.posix_acl_access", access_acl()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path f = dir_ / (std::string(c.name) + ".ini");
+    put(f, "old\n");
+    if (::setxattr(f.c_str(), c.name, c.value.data(), c.value.size(), 0) != 0) {
+      if (errno == ENOTSUP) GTEST_SKIP() << "no " << c.name << " on this file system";
+      FAIL() << "setxattr: " << std::strerror(errno);
+    }
+    const std::string before = get_attribute(f, c.name);
+    const struct stat st = stat_of(f);
+    replace_file_contents(f, "new\n");
+    EXPECT_EQ(read(f), "new\n");
+    EXPECT_EQ(get_attribute(f, c.name), before);
+    EXPECT_EQ(stat_of(f).st_mode, st.st_mode);
+  }
+  EXPECT_EQ(names_in(dir_).size(), std::size(cases));
+}
+
+// A writer without privileges, in a child process that becomes nobody.
+TEST_F(FileIo, UnprivilegedWriterKeepsOrRefusesAsTheFileAllows) {
+  if (!is_root()) GTEST_SKIP() << "needs root to prepare files for nobody";
+  struct Case {
+    const char* what;
+    uid_t dir_uid;
+    gid_t dir_gid;
+    mode_t dir_mode;
+    uid_t file_uid;
+    gid_t file_gid;
+    mode_t file_mode;
+    int outcome;
+    bool same_inode;  // had to be rewritten in place
+  };
+  const Case cases[] = {
+      // The plant's case: the folder is not ours, the file is.
+      {"read-only folder", 0, 0, 0755, kNobody, kNogroup, 0644, kWritten, true},
+      {"own folder and file", kNobody, kNogroup, 0755, kNobody, kNogroup, 0640, kWritten, false},
+      {"group the writer is not in", kNobody, kNogroup, 0755, kNobody, 0, 0664, kWritten, true},
+      // Writable through its group: a replacement would become the writer's.
+      {"another owner, writer's group", kNobody, kNogroup, 0755, 0, kNogroup, 0664, kWritten, true},
+      {"file of another user", kNobody, kNogroup, 0755, 0, 0, 0644, kFileError, true},
+      {"own read-only file", kNobody, kNogroup, 0755, kNobody, kNogroup, 0444, kFileError, true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path folder = dir_ / ("case" + std::to_string(++n));
+    fs::create_directories(folder);
+    ASSERT_EQ(::chown(folder.c_str(), c.dir_uid, c.dir_gid), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), c.dir_mode), 0);
+    const fs::path f = folder / "parameters.ini";
+    const std::string old_bytes = pattern(3000, 5);
+    const std::string new_bytes = pattern(5000, 6);
+    put(f, old_bytes);
+    ASSERT_EQ(::chown(f.c_str(), c.file_uid, c.file_gid), 0);
+    ASSERT_EQ(::chmod(f.c_str(), c.file_mode), 0);
+    const struct stat before = stat_of(f);
+
+    const int outcome =
+        in_child([&] { return become_nobody() ? try_write(f, new_bytes) : kSetupFailed; });
+
+    EXPECT_EQ(outcome, c.outcome);
+    EXPECT_EQ(read(f), c.outcome == kWritten ? new_bytes : old_bytes);
+    const struct stat after = stat_of(f);
+    EXPECT_EQ(after.st_uid, c.file_uid);
+    EXPECT_EQ(after.st_gid, c.file_gid);
+    EXPECT_EQ(after.st_mode & 07777, c.file_mode);
+    if (c.same_inode) {
+      EXPECT_EQ(after.st_ino, before.st_ino);
+    }
+    EXPECT_EQ(names_in(folder), std::set<std::string>{"parameters.ini"});
+  }
+}
+
+// ---------------------------------------------------------------- failures
+
+TEST_F(FileIo, RefusalsNameTheFileAndLeaveTheFolderAlone) {
+  fs::create_directories(dir_ / "a folder.ini");
+  fs::create_symlink("loop2.ini", dir_ / "loop1.ini");
+  fs::create_symlink("loop1.ini", dir_ / "loop2.ini");
+  fs::create_symlink("missing/params.ini", dir_ / "into-missing.ini");
+  const auto before = names_in(dir_);
+  const char* const names[] = {"missing/params.ini", "a folder.ini", "loop1.ini",
+                               "into-missing.ini"};
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    const fs::path f = dir_ / name;
+    try {
+      replace_file_contents(f, "x\n");
+      ADD_FAILURE() << "written";
+    } catch (const OrvFileError& e) {
+      EXPECT_NE(std::string(e.what()).find(f.string()), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(names_in(dir_), before);
+  }
+  EXPECT_TRUE(fs::is_empty(dir_ / "a folder.ini"));
+}
+
+// Out of room part-way: on a full file system (a small tmpfs where root may
+// mount one) or past the process's file size limit, which cuts a write short
+// the same way and works anywhere.
+enum class Room { kDiskFull, kSizeLimit };
+
+struct NoRoomCase {
+  const char* name;
+  Room room;
+  bool hard_linked;  // forces the rewrite in place
+};
+
+void PrintTo(const NoRoomCase& c, std::ostream* os) { *os << c.name; }
+
+class FileIoNoRoom : public FileIo, public ::testing::WithParamInterface<NoRoomCase> {};
+
+TEST_P(FileIoNoRoom, OldContentSurvivesByteForByte) {
+  const NoRoomCase& c = GetParam();
+  fs::path folder;
+  if (c.room == Room::kDiskFull) folder = small_file_system("64k");
+  const bool size_limit = folder.empty();
+  if (size_limit) {
+    folder = dir_ / "limited";
+    fs::create_directories(folder);
+  }
+  const fs::path f = folder / "parameters.ini";
+  const fs::path other = folder / "parameters.lnk";
+  const std::string old_bytes = pattern(8 << 10, 7);
+  const std::string new_bytes = pattern(96 << 10, 8);  // beyond 64k and beyond the limit
+  put(f, old_bytes);
+  if (c.hard_linked) fs::create_hard_link(f, other);
+  const auto names = names_in(folder);
+  const struct stat before = stat_of(f);
+
+  const int outcome = in_child([&] {
+    if (size_limit) {
+      ::signal(SIGXFSZ, SIG_IGN);  // a short write with EFBIG, not a killed process
+      const rlimit limit{16 << 10, 16 << 10};
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return static_cast<int>(kSetupFailed);
+    }
+    return try_write(f, new_bytes);
+  });
+
+  EXPECT_EQ(outcome, kFileError);
+  EXPECT_TRUE(read(f) == old_bytes) << "size now " << fs::file_size(f);
+  const struct stat after = stat_of(f);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_size, before.st_size);
+  EXPECT_EQ(after.st_nlink, before.st_nlink);
+  if (c.hard_linked) {
+    EXPECT_TRUE(read(other) == old_bytes);
+  }
+  if (!size_limit) {
+    // A full disk is found out before any byte of the file changes; a write
+    // cut short later can only be undone.
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  }
+  EXPECT_EQ(names_in(folder), names);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FileIoNoRoom,
+    ::testing::Values(NoRoomCase{"DiskFullByRename", Room::kDiskFull, false},
+                      NoRoomCase{"DiskFullInPlace", Room::kDiskFull, true},
+                      NoRoomCase{"WriteCutShortByRename", Room::kSizeLimit, false},
+                      NoRoomCase{"WriteCutShortInPlace", Room::kSizeLimit, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FileIo, WriterKilledHalfWayLeavesOldOrNewContent) {
+  // Killed while writing, flushing or renaming: whenever the kill lands, the
+  // file is whole (or, when it was missing, absent) and no temporary remains.
+  const std::string big = pattern(64u << 20, 9);
+  const std::string old_bytes = "Scale=1\n";
+  const useconds_t delays[] = {0, 2000, 10000, 50000};
+  for (const bool existed : {true, false}) {
+    for (const useconds_t delay : delays) {
+      SCOPED_TRACE(::testing::Message()
+                   << (existed ? "existing" : "new") << " file, kill after " << delay << " us");
+      const fs::path folder =
+          dir_ / ("kill" + std::to_string(existed) + "_" + std::to_string(delay));
+      fs::create_directories(folder);
+      const fs::path f = folder / "batch.json";
+      if (existed) put(f, old_bytes);
+      int ready[2];
+      ASSERT_EQ(::pipe(ready), 0);
+      const pid_t pid = ::fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        ::close(ready[0]);
+        const char go = 'g';
+        if (::write(ready[1], &go, 1) != 1) ::_exit(kSetupFailed);
+        ::_exit(try_write(f, big));
+      }
+      ::close(ready[1]);
+      char go = 0;
+      EXPECT_EQ(::read(ready[0], &go, 1), 1);
+      ::close(ready[0]);
+      if (delay) ::usleep(delay);
+      ::kill(pid, SIGKILL);
+      int status = 0;
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      // Either outcome of the race is fine; a failed write is not.
+      if (WIFEXITED(status)) {
+        EXPECT_EQ(WEXITSTATUS(status), kWritten);
+      }
+
+      if (fs::exists(f)) {
+        const std::string now = read(f);
+        EXPECT_TRUE(now == big || (existed && now == old_bytes)) << "size " << now.size();
+        EXPECT_EQ(names_in(folder), std::set<std::string>{"batch.json"});
+      } else {
+        EXPECT_FALSE(existed);
+        EXPECT_TRUE(names_in(folder).empty());
+      }
+      fs::remove_all(folder);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace orv

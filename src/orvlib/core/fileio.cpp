@@ -1,17 +1,29 @@
 #include "orvlib/core/fileio.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <fstream>
+#include <string>
 #include <system_error>
 
 #ifdef _WIN32
-#include <process.h>
-#define orv_getpid _getpid
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
 #else
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
-#define orv_getpid getpid
+#ifdef __linux__
+#include <sys/xattr.h>
+#endif
 #endif
 
 #include "orvlib/core/errors.hpp"
@@ -37,34 +49,432 @@ std::optional<std::string> read_file_bytes(const fs::path& file) {
   return bytes;
 }
 
-void replace_file_contents(const fs::path& file, std::string_view bytes) {
-  std::error_code ec;
-  fs::path target = file;
-  if (fs::is_symlink(target, ec)) {
-    const fs::path resolved = fs::canonical(target, ec);
-    if (!ec) target = resolved;
+namespace {
+
+// What the errors call the file: the name the caller gave, and where a link
+// led when it is elsewhere.
+struct Names {
+  fs::path given;
+  fs::path target;
+
+  std::string shown() const {
+    if (given == target) return given.string();
+    return fmt::format("{} (-> {})", given.string(), target.string());
   }
-  fs::path tmp = target;
-  tmp += ".tmp" + std::to_string(orv_getpid());
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) raise<OrvFileError>("{}: cannot write: {}", file.string(), std::strerror(errno));
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.flush();
-    if (!out) {
-      out.close();
-      fs::remove(tmp, ec);
-      raise<OrvFileError>("{}: write failed", file.string());
-    }
-  }
-  const auto status = fs::status(target, ec);
-  if (!ec && fs::exists(status)) fs::permissions(tmp, status.permissions(), ec);
-  fs::rename(tmp, target, ec);
-  if (ec) {
-    std::error_code ignored;
-    fs::remove(tmp, ignored);
-    raise<OrvFileError>("{}: cannot replace: {}", file.string(), ec.message());
+};
+
+[[noreturn]] void fail(const Names& names, std::string_view what, const std::error_code& ec) {
+  raise<OrvFileError>("{}: {}: {}", names.shown(), what, ec.message());
+}
+
+// err: an errno, or GetLastError() on Windows.
+[[noreturn]] void fail(const Names& names, std::string_view what, int err) {
+  fail(names, what, std::error_code(err, std::system_category()));
+}
+
+// The file a chain of symbolic links ends at. std::filesystem::canonical
+// would refuse a dangling link, whose target is what must be created.
+fs::path resolve_links(const fs::path& file) {
+  constexpr int kMaxHops = 40;  // the kernel's own limit
+  fs::path p = file;
+  for (int hops = 0;; ++hops) {
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(p, ec))) return p;
+    if (hops == kMaxHops)
+      fail({file, p}, "cannot follow the symbolic link",
+           std::make_error_code(std::errc::too_many_symbolic_link_levels));
+    const fs::path next = fs::read_symlink(p, ec);
+    if (ec) fail({file, p}, "cannot read the symbolic link", ec);
+    // Relative links count from the link's folder, and ".." in them must
+    // resolve on disk, so the path is joined, not normalised.
+    p = next.is_absolute() ? next : p.parent_path() / next;
   }
 }
+
+std::string unique_suffix() {
+  static std::atomic<unsigned> counter{0};
+  const auto stamp =
+      static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count());
+#ifdef _WIN32
+  const unsigned long pid = GetCurrentProcessId();
+#else
+  const unsigned long pid = static_cast<unsigned long>(getpid());
+#endif
+  return fmt::format("{}-{}-{:x}", pid, counter.fetch_add(1), stamp & 0xffffffu);
+}
+
+}  // namespace
+
+#ifdef _WIN32
+
+void replace_file_contents(const fs::path& file, std::string_view bytes) {
+  const Names names{file, resolve_links(file)};
+  fs::path tmp;
+  HANDLE h = INVALID_HANDLE_VALUE;
+  for (int attempt = 0; h == INVALID_HANDLE_VALUE; ++attempt) {
+    tmp = names.target;
+    tmp += ".orvtmp" + unique_suffix();
+    h = CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                    nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      const DWORD err = GetLastError();
+      if (err != ERROR_FILE_EXISTS || attempt == 100)
+        fail(names, "cannot create a temporary file", static_cast<int>(err));
+    }
+  }
+  auto discard = [&](std::string_view what, DWORD err) {
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    DeleteFileW(tmp.c_str());
+    fail(names, what, static_cast<int>(err));
+  };
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
+    DWORD written = 0;
+    if (!WriteFile(h, bytes.data() + done, chunk, &written, nullptr))
+      discard("write failed", GetLastError());
+    done += written;
+  }
+  if (!FlushFileBuffers(h)) discard("flushing failed", GetLastError());
+  CloseHandle(h);
+  h = INVALID_HANDLE_VALUE;
+  if (!MoveFileExW(tmp.c_str(), names.target.c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    discard("cannot replace", GetLastError());
+}
+
+#else
+
+namespace {
+
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  Fd(Fd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) {
+      reset();
+      fd_ = o.fd_;
+      o.fd_ = -1;
+    }
+    return *this;
+  }
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// A temporary in the target's folder: unnamed (O_TMPFILE) until it is linked,
+// or a hidden name that the destructor removes unless it was renamed away.
+struct Temp {
+  Fd fd;
+  int dir = -1;
+  std::string name;
+
+  Temp() = default;
+  Temp(const Temp&) = delete;
+  Temp& operator=(const Temp&) = delete;
+  ~Temp() {
+    if (!name.empty()) ::unlinkat(dir, name.c_str(), 0);
+  }
+};
+
+// 0 or an errno. Writes the whole of the bytes, from the offset.
+int write_all(int fd, std::string_view bytes, off_t offset) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n =
+        ::pwrite(fd, bytes.data() + done, bytes.size() - done, offset + static_cast<off_t>(done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return EIO;  // no progress and no reason: do not spin
+    done += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+int read_all(int fd, std::string& out) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return errno;
+  out.clear();
+  out.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[1 << 16];
+  for (off_t offset = 0;;) {
+    const ssize_t n = ::pread(fd, buf, sizeof buf, offset);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return 0;
+    out.append(buf, static_cast<std::size_t>(n));
+    offset += n;
+  }
+}
+
+int sync_fd(int fd) {
+  while (::fsync(fd) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
+// The folder must reach the disk too, or a crash can lose the new name.
+// Folders that cannot be flushed (opened for lookups only, some file systems)
+// are passed over: there is nothing more we could do for them.
+int sync_folder(int dir) {
+  const int err = sync_fd(dir);
+  return (err == EBADF || err == EINVAL) ? 0 : err;
+}
+
+bool can_link_unnamed() {
+#ifdef O_TMPFILE
+  // linkat of an unnamed file goes through its /proc entry, which needs no
+  // privilege (AT_EMPTY_PATH would).
+  return ::access("/proc/self/fd", X_OK) == 0;
+#else
+  return false;
+#endif
+}
+
+// 0 or an errno. Creates the temporary with the mode (less the umask).
+int make_temp(int dir, const std::string& base, mode_t mode, Temp& tmp) {
+  tmp.dir = dir;
+#ifdef O_TMPFILE
+  if (can_link_unnamed()) {
+    const int fd = ::openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+    if (fd >= 0) {
+      tmp.fd = Fd(fd);
+      return 0;
+    }
+    // Unsupported by the file system or the kernel: try a named one. Any other
+    // refusal would hit a named temporary just the same.
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return errno;
+  }
+#endif
+  for (int attempt = 0;; ++attempt) {
+    std::string name = "." + base + ".orvtmp" + unique_suffix();
+    const int fd =
+        ::openat(dir, name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC | O_NOFOLLOW, mode);
+    if (fd >= 0) {
+      tmp.fd = Fd(fd);
+      tmp.name = std::move(name);
+      return 0;
+    }
+    if (errno != EEXIST || attempt == 100) return errno;
+  }
+}
+
+// 0 or an errno. Gives an unnamed temporary a hidden name in its folder.
+int name_unnamed(Temp& tmp, const std::string& base) {
+  if (!tmp.name.empty()) return 0;
+  const std::string proc = "/proc/self/fd/" + std::to_string(tmp.fd.get());
+  for (int attempt = 0;; ++attempt) {
+    std::string name = "." + base + ".orvtmp" + unique_suffix();
+    if (::linkat(AT_FDCWD, proc.c_str(), tmp.dir, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      tmp.name = std::move(name);
+      return 0;
+    }
+    if (errno != EEXIST || attempt == 100) return errno;
+  }
+}
+
+// 0, EEXIST when the file appeared meanwhile, or another errno. Puts the
+// temporary under the name without replacing anything.
+int publish_new(Temp& tmp, const std::string& base) {
+  if (tmp.name.empty()) {
+    const std::string proc = "/proc/self/fd/" + std::to_string(tmp.fd.get());
+    return ::linkat(AT_FDCWD, proc.c_str(), tmp.dir, base.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0
+                                                                                           : errno;
+  }
+#ifdef RENAME_NOREPLACE
+  if (::renameat2(tmp.dir, tmp.name.c_str(), tmp.dir, base.c_str(), RENAME_NOREPLACE) == 0) {
+    tmp.name.clear();
+    return 0;
+  }
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+#endif
+  if (::renameat(tmp.dir, tmp.name.c_str(), tmp.dir, base.c_str()) != 0) return errno;
+  tmp.name.clear();
+  return 0;
+}
+
+// Extended attributes (ACLs, security labels, user attributes) would not
+// follow the content to a new file. An unreadable list counts as present:
+// rewriting in place keeps whatever is there.
+bool has_extended_attributes(const fs::path& target) {
+#ifdef __linux__
+  const ssize_t n = ::llistxattr(target.c_str(), nullptr, 0);
+  if (n >= 0) return n > 0;
+  return errno != ENOTSUP && errno != ENOSYS;
+#else
+  (void)target;
+  return false;
+#endif
+}
+
+// Room for the new content, taken before the old one is touched, so that a
+// full disk is found out while the file is still whole. The size stays, so a
+// refusal leaves the file as it was. File systems that cannot reserve (or
+// that need fresh blocks on every write anyway) rely on the write-back of
+// the old content.
+int reserve(int fd, std::size_t size) {
+#if defined(__linux__) && defined(FALLOC_FL_KEEP_SIZE)
+  if (size == 0) return 0;
+  if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) == 0) return 0;
+  if (errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL) return 0;
+  return errno;
+#else
+  (void)fd;
+  (void)size;
+  return 0;
+#endif
+}
+
+void create_new_file(const Names& names, int dir, const std::string& base, std::string_view bytes,
+                     bool& raced) {
+  raced = false;
+  Temp tmp;
+  if (const int err = make_temp(dir, base, 0666, tmp)) fail(names, "cannot create", err);
+  if (const int err = write_all(tmp.fd.get(), bytes, 0)) fail(names, "write failed", err);
+  if (const int err = sync_fd(tmp.fd.get())) fail(names, "flushing failed", err);
+  if (const int err = publish_new(tmp, base)) {
+    if (err == EEXIST) {
+      raced = true;
+      return;
+    }
+    fail(names, "cannot create", err);
+  }
+  if (const int err = sync_folder(dir)) fail(names, "flushing the folder failed", err);
+}
+
+// False, having touched nothing, when a new file cannot carry the old one's
+// identity; true once the new content is in place.
+bool replace_by_rename(const Names& names, int dir, const std::string& base, const struct stat& old,
+                       std::string_view bytes) {
+  if (old.st_nlink != 1 || has_extended_attributes(names.target)) return false;
+  Temp tmp;
+  // A folder we may not write (or any other refusal) leaves the in-place way.
+  if (make_temp(dir, base, 0600, tmp) != 0) return false;
+  const mode_t bits = old.st_mode & 07777;
+  // Owner first: a change of owner clears setuid and setgid, the mode then sets
+  // them again. The result is checked, not assumed: the kernel quietly drops
+  // setgid for a group we are not in, and some file systems (vfat "quiet")
+  // report success for changes they do not make.
+  if (::fchown(tmp.fd.get(), old.st_uid, old.st_gid) != 0) return false;
+  if (::fchmod(tmp.fd.get(), bits) != 0) return false;
+  struct stat now {};
+  if (::fstat(tmp.fd.get(), &now) != 0) return false;
+  if (now.st_uid != old.st_uid || now.st_gid != old.st_gid || (now.st_mode & 07777) != bits)
+    return false;
+
+  if (const int err = write_all(tmp.fd.get(), bytes, 0)) fail(names, "write failed", err);
+  if (const int err = sync_fd(tmp.fd.get())) fail(names, "flushing failed", err);
+  if (const int err = name_unnamed(tmp, base)) fail(names, "cannot create a temporary file", err);
+  if (::renameat(dir, tmp.name.c_str(), dir, base.c_str()) != 0)
+    fail(names, "cannot replace", errno);
+  tmp.name.clear();
+  if (const int err = sync_folder(dir)) fail(names, "flushing the folder failed", err);
+  return true;
+}
+
+// 0 or an errno: the old content and length back, flushed.
+int put_back(int fd, const std::string& old) {
+  if (const int err = write_all(fd, old, 0)) return err;
+  if (::ftruncate(fd, static_cast<off_t>(old.size())) != 0) return errno;
+  return sync_fd(fd);
+}
+
+void rewrite_in_place(const Names& names, int dir, const std::string& base,
+                      std::string_view bytes) {
+  Fd fd(::openat(dir, base.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd) fail(names, "cannot open for rewriting", errno);
+  std::string old;
+  if (const int err = read_all(fd.get(), old)) fail(names, "cannot read", err);
+  struct stat held {};
+  if (::fstat(fd.get(), &held) != 0) fail(names, "cannot inspect", errno);
+  if (const int err = reserve(fd.get(), bytes.size())) {
+    // Some file systems keep part of a refused reservation past the end of the
+    // file; cutting to the same length frees it. Only then, because it also
+    // stamps the file as modified.
+    struct stat now {};
+    if (::fstat(fd.get(), &now) == 0 && now.st_blocks > held.st_blocks) {
+      [[maybe_unused]] const int ignored = ::ftruncate(fd.get(), static_cast<off_t>(old.size()));
+    }
+    fail(names, "no room for the new content", err);
+  }
+  auto undo = [&](std::string_view what, int err) {
+    if (const int again = put_back(fd.get(), old))
+      raise<OrvFileError>("{}: {}: {}; putting the old content back failed too: {}", names.shown(),
+                          what, std::system_category().message(err),
+                          std::system_category().message(again));
+    raise<OrvFileError>("{}: {}: {}; the old content was put back", names.shown(), what,
+                        std::system_category().message(err));
+  };
+  if (const int err = write_all(fd.get(), bytes, 0)) undo("write failed", err);
+  if (::ftruncate(fd.get(), static_cast<off_t>(bytes.size())) != 0)
+    undo("cannot set the length", errno);
+  if (const int err = sync_fd(fd.get())) undo("flushing failed", err);
+}
+
+Fd open_folder(const Names& names, const fs::path& folder) {
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+#ifdef O_PATH
+  // A folder we may search and write but not list still works by name.
+  if (fd < 0 && errno == EACCES) fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+#endif
+  if (fd < 0) fail(names, "cannot open the folder", errno);
+  return Fd(fd);
+}
+
+}  // namespace
+
+void replace_file_contents(const fs::path& file, std::string_view bytes) {
+  // A file created or linked by someone else between the look and the write
+  // sends us round again; more than a few rounds is not a plant's doing.
+  for (int round = 0; round < 3; ++round) {
+    const Names names{file, resolve_links(file)};
+    const std::string base = names.target.filename().string();
+    if (base.empty() || base == "." || base == "..") fail(names, "not a file name", EISDIR);
+    const fs::path parent = names.target.parent_path();
+    const Fd dir = open_folder(names, parent.empty() ? fs::path(".") : parent);
+
+    struct stat st {};
+    if (::fstatat(dir.get(), base.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) fail(names, "cannot inspect", errno);
+      bool raced = false;
+      create_new_file(names, dir.get(), base, bytes, raced);
+      if (raced) continue;
+      return;
+    }
+    if (S_ISLNK(st.st_mode)) continue;  // became a link after we followed the chain
+    if (S_ISDIR(st.st_mode)) fail(names, "cannot write", EISDIR);
+    if (!S_ISREG(st.st_mode))
+      raise<OrvFileError>("{}: cannot write: not a regular file", names.shown());
+    // Whichever way it is written, a file we may not write is refused: a
+    // rename in a writable folder could otherwise replace a read-only file.
+    if (::faccessat(dir.get(), base.c_str(), W_OK, AT_EACCESS) != 0)
+      fail(names, "cannot write", errno);
+
+    if (replace_by_rename(names, dir.get(), base, st, bytes)) return;
+    rewrite_in_place(names, dir.get(), base, bytes);
+    return;
+  }
+  raise<OrvFileError>("{}: cannot write: the file kept changing while it was written",
+                      file.string());
+}
+
+#endif
 
 }  // namespace orv
