@@ -498,3 +498,19 @@ TEST(BatchGenerated, RecipesAndBatchRequestsReadAsTheRulesSayAndRoundTrip) {
 
 }  // namespace
 }  // namespace orv
+
+namespace orv {
+namespace {
+
+// The demo installation's exchange file: what a user tries first.
+TEST(BatchDemo, DemoExchangeFileReads) {
+  const Record all = read_complete_ini(std::filesystem::path(ORV_DEMO_DIR) / "comm" / "batch.ini");
+  ASSERT_EQ(all.keys(), (std::vector<std::string>{"Order", "Recipe", "Batch_Request"}));
+  EXPECT_EQ(all.at("Order").get("User"), Value("dispe\u010der"));
+  EXPECT_EQ(all.at("Order").get("t"), Value(1797403500.0));  // 16.12.2026 7:45 CET
+  EXPECT_EQ(all.at("Recipe").get("materials").as_list().size(), 6u);
+  EXPECT_EQ(all.at("Batch_Request").get("Water_Correction"), Value(-1.5));
+}
+
+}  // namespace
+}  // namespace orv

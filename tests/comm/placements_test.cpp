@@ -353,3 +353,26 @@ TEST(PlacementsWrite, TextOutsideWindows1250IsAnEncodeError) {
 
 }  // namespace
 }  // namespace orv
+
+namespace orv {
+namespace {
+
+// The demo installation's placements with the mapping of its base.ini: every
+// silo once, the legacy sections agreeing with the new ones; written back with
+// the same mapping, the file reads the same.
+TEST(PlacementsDemo, DemoFileReadsAndRewritesUnchanged) {
+  TempTree tree;
+  const std::filesystem::path demo(ORV_DEMO_DIR);
+  const SiloToBin mapping = load_silo_to_bin_mapping(demo / "set" / "base.ini");
+  const Record placements = placements_from_ini_f(demo / "comm" / "placemnt.ini", &mapping);
+  EXPECT_EQ(placements.keys(),
+            (std::vector<std::string>{"AggregateSilo1", "AggregateSilo2", "AggregateSilo3", "AggregateSilo4",
+                                      "CementSilo1", "CementSilo2", "WaterSilo1", "AdmixtureSilo1",
+                                      "AdmixtureSilo2"}));
+  EXPECT_EQ(placements.at("CementSilo2").get("subtype"), Value("Addition"));
+  placements_to_ini_f(placements, "placemnt.ini", &mapping, Record());
+  EXPECT_EQ(json(placements_from_ini_f("placemnt.ini", &mapping)), json(placements));
+}
+
+}  // namespace
+}  // namespace orv
