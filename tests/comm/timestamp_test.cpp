@@ -7,6 +7,7 @@
 #include <string>
 
 #include "orvlib/comm/batch.hpp"
+#include "orvlib/comm/timezone.hpp"
 #include "orvlib/core/errors.hpp"
 
 namespace orv {
@@ -61,6 +62,55 @@ TEST(Timestamp, RejectsTextsOfAnotherShapeAndTimesThatDoNotExist) {
   }
 }
 
+// Past 2037 the database files list no transitions; their closing rule line
+// takes over, so summer dates keep their summer time.
+TEST(Timestamp, SummerTimeGoesOnPastTheLastListedYear) {
+  struct Case {
+    const char* date;
+    const char* time;
+    double t;
+  };
+  const Case cases[] = {
+      {"01.07.2037", "12:00", 2130055200.0}, {"01.07.2038", "12:00", 2161591200.0},
+      {"01.01.2038", "12:00", 2145956400.0}, {"01.07.2100", "12:00", 4118119200.0},
+      {"28.03.2038", "2:30", 2153352600.0},  // skipped
+      {"31.10.2038", "2:30", 2172097800.0},  // repeated: the earlier
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(prague_timestamp(c.date, c.time), c.t) << c.date << " " << c.time;
+}
+
+TEST(PosixTzRule, OffsetsOfRulesOfBothHemispheresAndAllDateForms) {
+  struct Case {
+    const char* rule;
+    std::int64_t utc;
+    std::int64_t offset;
+  };
+  const Case cases[] = {
+      {"CET-1CEST,M3.5.0,M10.5.0/3", 2161591200, 7200},     // 2038-07-01 10:00 UTC
+      {"CET-1CEST,M3.5.0,M10.5.0/3", 2153350799, 3600},     // 2038-03-28 00:59:59 UTC
+      {"CET-1CEST,M3.5.0,M10.5.0/3", 2153350800, 7200},     // 01:00 UTC: summer time begins
+      {"CET-1CEST,M3.5.0,M10.5.0/3", 2172099599, 7200},     // 2038-10-31 00:59:59 UTC
+      {"CET-1CEST,M3.5.0,M10.5.0/3", 2172099600, 3600},     // 01:00 UTC: it ends
+      {"AEST-10AEDT,M10.1.0,M4.1.0/3", 2145916800, 39600},  // 2038-01-01: southern summer
+      {"AEST-10AEDT,M10.1.0,M4.1.0/3", 2161591200, 36000},  // 2038-07-01: winter
+      {"JST-9", 2161591200, 32400},
+      {"<-03>3", 2161591200, -10800},
+      {"EST5EDT", 2161591200, -14400},  // the default dates: summer in July
+      {"EST5EDT", 2145916800, -18000},
+      {"XST-2XDT,J60/0,J300/0", 2151014400 + 3600,
+       3600 * 3},  // J60 is March 1 even in a leap year (2038 is not)
+      {"XST-2XDT,59/0,299/0", 2151014400 + 3600, 3600 * 3},  // zero-based 59 is March 1 in 2038
+      {"XST+1:30XDT+0:30,M3.5.0/-1,M10.5.0/25", 2161591200, -1800},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(PosixTzRule::parse(c.rule).offset_at(c.utc), c.offset) << c.rule << " " << c.utc;
+  for (const char* bad : {"", "CET", "-1", "CET-1CEST,M3.5.0", "CET-1CEST,M13.5.0,M10.5.0",
+                          "CET-1CEST,M3.6.0,M10.5.0", "CET-1CEST,M3.5.7,M10.5.0",
+                          "CET-1CEST,J0,J100", "CET-1CEST,M3.5.0,M10.5.0/3x", "<CET-1"})
+    EXPECT_THROW(PosixTzRule::parse(bad), OrvValueError) << bad;
+}
+
 // An independent reckoning: since 1996 Prague keeps CET (+1) and CEST (+2)
 // from 01:00 UTC on the last Sunday of March to 01:00 UTC on the last Sunday
 // of October.
@@ -93,7 +143,7 @@ std::int64_t reference(int year, unsigned month, unsigned day, int hour, int min
 TEST(Timestamp, AgreesWithTheSummerTimeRuleOverManyYears) {
   const unsigned days_in[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   int checked = 0;
-  for (int year = 1996; year <= 2037; ++year) {
+  for (int year = 1996; year <= 2100; ++year) {
     for (unsigned month = 1; month <= 12; ++month) {
       for (unsigned day = 1; day <= days_in[month - 1]; ++day) {
         if (month == 2 && day == 29 && !(year % 4 == 0 && (year % 100 != 0 || year % 400 == 0)))
@@ -114,7 +164,7 @@ TEST(Timestamp, AgreesWithTheSummerTimeRuleOverManyYears) {
       }
     }
   }
-  EXPECT_GT(checked, 60000);
+  EXPECT_GT(checked, 150000);
 }
 
 }  // namespace

@@ -1,12 +1,13 @@
 #include "orvlib/comm/batch.hpp"
 
-#include <date/tz.h>
+#include <date/date.h>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <exception>
 
+#include "orvlib/comm/timezone.hpp"
 #include "orvlib/core/errors.hpp"
 #include "orvlib/core/numparse.hpp"
 #include "orvlib/core/text.hpp"
@@ -82,19 +83,6 @@ void retype(Value& v, std::string_view key, const Prototype& prototype,
 }
 
 // ---------------------------------------------------------------- time stamps
-
-const date::time_zone& prague_zone() {
-  static const date::time_zone* zone = [] {
-    try {
-      return date::locate_zone("Europe/Prague");
-    } catch (const std::exception& e) {
-      raise<OrvError>(
-          "time zone Europe/Prague not found in the system's time-zone database ({}): {}",
-          "install tzdata", e.what());
-    }
-  }();
-  return *zone;
-}
 
 bool all_digits(std::string_view s) noexcept {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -371,12 +359,9 @@ double prague_timestamp(std::string_view date_text, std::string_view time_text) 
     raise<OrvConversionError>("\"Date\" and \"Time\" {} name no existing date and time of day",
                               quote(std::string(date_text) + " " + std::string(time_text)));
   }
-  const date::local_seconds local = date::local_days{ymd} + std::chrono::seconds{*seconds};
-  // The offset in force before a transition: for a repeated hour that is the
-  // earlier instant, for a skipped hour the clock as it ran before the change.
-  const date::local_info info = prague_zone().get_info(local);
-  const auto instant = local.time_since_epoch() - info.first.offset;
-  return static_cast<double>(std::chrono::duration_cast<std::chrono::seconds>(instant).count());
+  const std::int64_t local =
+      date::sys_days{ymd}.time_since_epoch().count() * std::int64_t{86400} + *seconds;
+  return static_cast<double>(prague_time_zone().to_utc(local));
 }
 
 Record add_timestamp(Record d) {
