@@ -14,32 +14,20 @@
 #include "orvlib/core/json.hpp"
 #include "orvlib/utils/section_writers.hpp"
 #include "utils/print_value.hpp"
+#include "comm/comm_test.hpp"
 #include "utils/temp_tree.hpp"
 
 namespace orv {
 namespace {
 
+using test::contains;
+using test::error_of;
 using test::TempTree;
 
 // JSON shows key order and tells 7 from 7.0, which Value's == does not.
 std::string json(const std::optional<Record>& r) { return r ? to_json(Value(*r)) : "none"; }
 
 OrvConfigParser ini(std::string_view text) { return OrvConfigParser::from_text(text, "batch.ini"); }
-
-template <class E, class F>
-std::string error_of(F&& call) {
-  try {
-    call();
-  } catch (const E& e) {
-    return e.what();
-  }
-  ADD_FAILURE() << "no error";
-  return "";
-}
-
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
 
 // ---- material prefixes --------------------------------------------------------
 

@@ -10,11 +10,15 @@
 #include "orvlib/configparser/configparser.hpp"
 #include "orvlib/core/errors.hpp"
 #include "orvlib/core/json.hpp"
+#include "comm/comm_test.hpp"
 #include "utils/temp_tree.hpp"
 
 namespace orv {
 namespace {
 
+using test::contains;
+using test::error_of;
+using test::mapping_of;
 using test::TempTree;
 
 // JSON shows key order and tells an integer from a text, which == does not.
@@ -23,27 +27,6 @@ std::string json(const Record& r) { return to_json(Value(r)); }
 std::string read_json(const std::string& ini, const SiloToBin* mapping = nullptr) {
   TempTree::write("placemnt.ini", ini);
   return json(placements_from_ini_f("placemnt.ini", mapping));
-}
-
-template <class E, class F>
-std::string error_of(F&& call) {
-  try {
-    call();
-  } catch (const E& e) {
-    return e.what();
-  }
-  ADD_FAILURE() << "no error";
-  return "";
-}
-
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
-SiloToBin mapping_of(std::vector<SiloToBin::Entry> entries) {
-  SiloToBin m;
-  for (const auto& e : entries) m.set(e.material, e.silo, e.bin);
-  return m;
 }
 
 Record entry(Value type, Value subtype, Value name, Value name_long, Value silo_minor,
