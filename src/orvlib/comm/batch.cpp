@@ -4,8 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
-#include <exception>
 
 #include "orvlib/comm/timezone.hpp"
 #include "orvlib/core/errors.hpp"
@@ -355,7 +353,7 @@ double prague_timestamp(std::string_view date_text, std::string_view time_text) 
                                  date::month{static_cast<unsigned>(number(mm))},
                                  date::day{static_cast<unsigned>(number(dd))}};
   const std::optional<int> seconds = seconds_of_day(time_text);
-  if (!ymd.ok() || !seconds) {
+  if (!ymd.ok() || ymd.year() < date::year{1} || !seconds) {
     raise<OrvConversionError>("\"Date\" and \"Time\" {} name no existing date and time of day",
                               quote(std::string(date_text) + " " + std::string(time_text)));
   }
