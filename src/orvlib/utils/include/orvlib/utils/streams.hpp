@@ -1,0 +1,176 @@
+#pragma once
+// Record streams: the signal recorder's logs, read lazily, record by record.
+//
+// A RecordStream is a single-pass, pull-based sequence of items, each a
+// record or none (a marker: the JSON-lines reader's note that it cut stray
+// characters off a line). Nothing happens until an item is asked for: a file
+// behind a stream is opened at the first item and closed when the stream
+// ends, fails, or is dropped. Streams compose: filter_since_till, progress,
+// merge_iterables_by_t and save_to_jsons each take streams and give one,
+// doing their work only as the consumer pulls.
+//
+//   for (Value& item : filter_since_till(read_jsons("signals1.jsons"), 10.0, 20.0))
+//     use(item.as_record());
+//
+// Errors are exceptions thrown from the pull that meets them (OrvFileError,
+// OrvJsonError, OrvDecodeError, OrvValueError, ...); items delivered before
+// stay delivered, and the stream ends: it is not read any further.
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <iosfwd>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "orvlib/core/value.hpp"
+
+namespace orv {
+
+/// Where a stream's items come from. `next` gives the next item, or nullopt at
+/// the end; it is not called again after the end or after it threw.
+class RecordSource {
+ public:
+  virtual ~RecordSource() = default;
+  virtual std::optional<Value> next() = 0;
+};
+
+/// Where a reader's bytes come from: a file, a decompressor, an istream.
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  /// Up to `size` bytes into `buffer`; 0 only at the end. Throws on failure.
+  virtual std::size_t read(char* buffer, std::size_t size) = 0;
+  /// What the bytes are, for messages (a file name, "<stream>").
+  virtual std::string name() const = 0;
+};
+
+/// A file's bytes, the file opened at the first read and closed on
+/// destruction. OrvFileError naming the file when it cannot be opened or read.
+std::unique_ptr<ByteSource> file_bytes(const std::filesystem::path& fn);
+/// The decompressed bytes of an xz stream. OrvDecodeError naming the source and
+/// the offset for data that is not a valid xz stream or ends inside one.
+std::unique_ptr<ByteSource> xz_bytes(std::unique_ptr<ByteSource> compressed);
+/// The bytes of an open stream (not owned; it must outlive the reader).
+std::unique_ptr<ByteSource> istream_bytes(std::istream& in, std::string name = "<stream>");
+
+class RecordStream {
+ public:
+  /// An empty stream.
+  RecordStream() = default;
+  explicit RecordStream(std::unique_ptr<RecordSource> source) : source_(std::move(source)) {}
+  /// A stream pulling from a function: nullopt ends it.
+  static RecordStream from_function(std::function<std::optional<Value>()> next);
+  /// A stream over items in memory.
+  static RecordStream from_items(std::vector<Value> items);
+
+  RecordStream(RecordStream&&) noexcept = default;
+  RecordStream& operator=(RecordStream&&) noexcept = default;
+
+  /// The next item, or nullopt at the end. After the end, or after a pull
+  /// threw, the source is released (its file closed) and every further pull
+  /// gives nullopt.
+  std::optional<Value> next();
+  /// Whether the stream has ended (or failed).
+  bool done() const noexcept { return source_ == nullptr; }
+
+  /// Input iterator for range-for; *it is the current item.
+  class iterator {
+   public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = Value;
+    using difference_type = std::ptrdiff_t;
+    using pointer = Value*;
+    using reference = Value&;
+
+    iterator() = default;
+    explicit iterator(RecordStream* stream) : stream_(stream) { ++*this; }
+    Value& operator*() const noexcept { return *current_; }
+    Value* operator->() const noexcept { return &*current_; }
+    iterator& operator++() {
+      current_ = stream_->next();
+      return *this;
+    }
+    void operator++(int) { ++*this; }
+    friend bool operator==(const iterator& it, std::default_sentinel_t) noexcept { return !it.current_; }
+
+   private:
+    RecordStream* stream_ = nullptr;
+    mutable std::optional<Value> current_;
+  };
+
+  iterator begin() { return iterator(this); }
+  std::default_sentinel_t end() const noexcept { return {}; }
+
+ private:
+  std::unique_ptr<RecordSource> source_;
+};
+
+/// Every remaining item of the stream.
+std::vector<Value> collect(RecordStream stream);
+
+// ---- readers --------------------------------------------------------------------
+
+/// JSON lines: each non-blank line, trimmed of white space and of stray
+/// characters before its "{" and after its "}", is one record; a none marker
+/// comes before the record when something was cut off the front, and after it
+/// when something was cut off the end. NaN, Infinity and -Infinity are taken;
+/// a repeated key keeps its first place and its last value. LF, CR LF and CR
+/// end lines. Bytes that are not UTF-8 fail the stream.
+RecordStream read_jsons(const std::filesystem::path& fn);
+RecordStream read_jsons_xz(const std::filesystem::path& fn);
+RecordStream read_jsons_raw(std::unique_ptr<ByteSource> bytes);
+RecordStream read_jsons_raw(std::istream& in);
+
+/// MessagePack: every top-level object of the bytes, in order. Strings are
+/// texts (UTF-8), map keys must be texts, binary and extension objects are
+/// refused; a stream that ends inside an object or holds malformed data
+/// fails naming the byte offset.
+RecordStream read_msgpacks(const std::filesystem::path& fn);
+RecordStream read_msgpacks_xz(const std::filesystem::path& fn);
+RecordStream read_msgpacks_raw(std::unique_ptr<ByteSource> bytes);
+RecordStream read_msgpacks_raw(std::istream& in);
+
+// ---- stream operations --------------------------------------------------------
+
+/// The records with since <= t <= till, the source taken to be in ascending
+/// order of "t": the first record past `till` ends the stream without reading
+/// further. "t" is read only against a given bound; a record without it (or a
+/// none marker) then fails the stream.
+RecordStream filter_since_till(RecordStream source, std::optional<double> since = std::nullopt,
+                               std::optional<double> till = std::nullopt);
+
+/// The same stream, calling `callback` with the fraction of [since, till] that
+/// the records' "t" has reached, stepped down to the granularity, whenever it
+/// changes; and once more with 1 when the source is exhausted. since == till
+/// fails at the first record.
+RecordStream progress(RecordStream source, double since, double till, std::function<void(double)> callback,
+                      double granularity = 0.01);
+
+/// One stream in order of "t" (missing "t" counts as 0; equal values go to the
+/// earlier source), each source read one item ahead.
+RecordStream merge_iterables_by_t(std::vector<RecordStream> sources);
+
+/// The same stream, each record written as a JSON line to `fn` + "_" before it
+/// is delivered; once the source is exhausted the temporary is renamed to
+/// `fn`. A consumer that stops early leaves the temporary and no final file.
+RecordStream save_to_jsons(const std::filesystem::path& fn, RecordStream source);
+
+/// Appends the record as one JSON line, creating the file when missing.
+void append_to_jsons(const std::filesystem::path& fn, const Record& record);
+
+/// The JSON line of a record, with the platform's line end.
+void append_jsons_line(std::string& out, const Record& record);
+
+/// File name -> stamp for the regular files of the folder (links followed), in
+/// listing order: a name of `previous` keeps its stamp there, others get
+/// `stamp`. OrvFileError when the folder cannot be listed.
+Record find_files_with_age(const std::filesystem::path& folder, const Value& stamp, const Record& previous = {});
+inline Record find_files_with_t(const std::filesystem::path& folder, const Value& stamp, const Record& previous = {}) {
+  return find_files_with_age(folder, stamp, previous);
+}
+
+}  // namespace orv
