@@ -1,1 +1,276 @@
-// placeholder
+// Record streams: the stream type and the operations on streams (window,
+// progress, merge, writing JSON lines, file stamps), each pulled lazily.
+#include "orvlib/utils/streams.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "orvlib/core/errors.hpp"
+#include "orvlib/core/json.hpp"
+#include "utils/print_value.hpp"
+#include "utils/temp_tree.hpp"
+
+namespace orv {
+namespace {
+
+using test::TempTree;
+
+Value rec(std::initializer_list<std::pair<const char*, Value>> members) {
+  Record r;
+  for (const auto& [k, v] : members) r.set(k, v);
+  return Value(std::move(r));
+}
+
+Value at(double t) { return rec({{"t", Value(t)}}); }
+
+// A stream over the items that counts how many were pulled from it.
+RecordStream counted(std::vector<Value> items, int& pulled) {
+  auto shared = std::make_shared<std::vector<Value>>(std::move(items));
+  return RecordStream::from_function(
+      [shared, &pulled, i = std::size_t{0}]() mutable -> std::optional<Value> {
+        if (i == shared->size()) return std::nullopt;
+        ++pulled;
+        return (*shared)[i++];
+      });
+}
+
+std::string ts(std::vector<Value> items) {
+  std::string out;
+  for (const Value& item : items) {
+    if (!out.empty()) out += ' ';
+    out += item.is_record() && item.as_record().find("t") ? to_json(item.get("t")) : to_json(item);
+  }
+  return out;
+}
+
+TEST(RecordStream, RangeForAndTheEnd) {
+  RecordStream s = RecordStream::from_items({at(1), Value(), at(2)});
+  std::vector<Value> seen;
+  for (Value& item : s) seen.push_back(std::move(item));
+  EXPECT_EQ(ts(seen), "1.0 null 2.0");
+  EXPECT_TRUE(s.done());
+  EXPECT_FALSE(s.next());
+
+  // A pull that throws ends the stream.
+  int calls = 0;
+  RecordStream failing = RecordStream::from_function([&]() -> std::optional<Value> {
+    if (++calls == 2) throw OrvValueError("broken");
+    return at(calls);
+  });
+  EXPECT_TRUE(failing.next());
+  EXPECT_THROW(failing.next(), OrvValueError);
+  EXPECT_TRUE(failing.done());
+  EXPECT_FALSE(failing.next());
+  EXPECT_EQ(calls, 2);
+}
+
+TEST(FilterSinceTill, WindowIsInclusiveAndStopsAtTheFirstRecordPastTill) {
+  int pulled = 0;
+  EXPECT_EQ(ts(collect(filter_since_till(
+                counted({at(5), at(10), at(15), at(20), at(25), at(12)}, pulled), 10.0, 20.0))),
+            "10.0 15.0 20.0");
+  EXPECT_EQ(pulled, 5);  // 12 is never read
+  struct Case {
+    std::optional<double> since, till;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {std::nullopt, std::nullopt, "5.0 10.0 15.0"},
+      {10.0, std::nullopt, "10.0 15.0"},
+      {std::nullopt, 10.0, "5.0 10.0"},
+      {20.0, 30.0, ""},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(ts(collect(filter_since_till(RecordStream::from_items({at(5), at(10), at(15)}),
+                                           c.since, c.till))),
+              c.expected);
+}
+
+TEST(FilterSinceTill, TIsNeededOnlyAgainstABound) {
+  const auto items = [] { return std::vector<Value>{rec({{"v", Value(1)}}), Value(), at(3)}; };
+  EXPECT_EQ(collect(filter_since_till(RecordStream::from_items(items()))).size(), 3u);
+  EXPECT_THROW(collect(filter_since_till(RecordStream::from_items(items()), 0.0)), OrvKeyError);
+  EXPECT_THROW(
+      collect(filter_since_till(RecordStream::from_items({Value(), at(3)}), std::nullopt, 9.0)),
+      OrvTypeError);
+}
+
+TEST(Progress, ReportsSteppedFractionsWhenTheyChangeAndOneAtTheEnd) {
+  std::vector<double> calls;
+  const auto seen =
+      collect(progress(RecordStream::from_items({at(0), at(0.5), at(0.504), at(10), at(12)}), 0, 10,
+                       [&](double f) { calls.push_back(f); }));
+  EXPECT_EQ(seen.size(), 5u);
+  EXPECT_EQ(calls, (std::vector<double>{0.0, 0.05, 1.0, 1.0}));
+
+  // Stepped down in doubles: 0.29 reports 0.28; below since clamps to 0.
+  calls.clear();
+  collect(progress(RecordStream::from_items({at(-5), at(0.29)}), 0, 1,
+                   [&](double f) { calls.push_back(f); }));
+  EXPECT_EQ(calls, (std::vector<double>{0.0, 0.28, 1.0}));
+
+  // Each report comes before its record; a consumer that stops early gets no final call.
+  calls.clear();
+  RecordStream s = progress(
+      RecordStream::from_items({at(0), at(5), at(10)}), 0, 10,
+      [&](double f) { calls.push_back(f); }, 0.5);
+  ASSERT_TRUE(s.next());
+  ASSERT_TRUE(s.next());
+  EXPECT_EQ(calls, (std::vector<double>{0.0, 0.5}));
+  s = RecordStream();
+  EXPECT_EQ(calls.size(), 2u);
+
+  EXPECT_THROW(collect(progress(RecordStream::from_items({at(1)}), 5, 5, [](double) {})),
+               OrvValueError);
+  EXPECT_THROW(
+      collect(progress(RecordStream::from_items({rec({{"v", Value(1)}})}), 0, 5, [](double) {})),
+      OrvKeyError);
+}
+
+TEST(Merge, OrdersByTTiesToTheEarlierSourceOneItemAhead) {
+  const auto a = [] {
+    return std::vector<Value>{rec({{"t", Value(1)}, {"s", Value("a")}}), at(5)};
+  };
+  const auto b = [] {
+    return std::vector<Value>{rec({{"t", Value(1)}, {"s", Value("b")}}), at(3)};
+  };
+  std::vector<RecordStream> sources;
+  sources.push_back(RecordStream::from_items(a()));
+  sources.push_back(RecordStream());
+  sources.push_back(RecordStream::from_items(b()));
+  const auto merged = collect(merge_iterables_by_t(std::move(sources)));
+  ASSERT_EQ(merged.size(), 4u);
+  EXPECT_EQ(merged[0].get("s"), Value("a"));
+  EXPECT_EQ(merged[1].get("s"), Value("b"));
+  EXPECT_EQ(ts(merged), "1 1 3.0 5.0");
+
+  // Missing "t" counts as 0.
+  std::vector<RecordStream> with_missing;
+  with_missing.push_back(RecordStream::from_items({at(-1), at(2)}));
+  with_missing.push_back(RecordStream::from_items({rec({{"v", Value(7)}})}));
+  EXPECT_EQ(ts(collect(merge_iterables_by_t(std::move(with_missing)))), "-1.0 {\"v\": 7} 2.0");
+
+  // Lazy: nothing is read before the first pull, then every source one item ahead.
+  int pulled_a = 0, pulled_b = 0;
+  std::vector<RecordStream> lazy;
+  lazy.push_back(counted({at(1), at(2), at(3)}, pulled_a));
+  lazy.push_back(counted({at(10), at(20)}, pulled_b));
+  RecordStream m = merge_iterables_by_t(std::move(lazy));
+  EXPECT_EQ(pulled_a + pulled_b, 0);
+  m.next();
+  EXPECT_EQ(pulled_a, 1);
+  EXPECT_EQ(pulled_b, 1);
+  m.next();
+  EXPECT_EQ(pulled_a, 2);
+  EXPECT_EQ(pulled_b, 1);
+
+  std::vector<RecordStream> marker;
+  marker.push_back(RecordStream::from_items({at(1), Value()}));
+  EXPECT_THROW(collect(merge_iterables_by_t(std::move(marker))), OrvTypeError);
+}
+
+TEST(Merge, ManySourcesStayInOrder) {
+  std::vector<RecordStream> sources;
+  for (int s = 0; s < 7; ++s) {
+    std::vector<Value> items;
+    for (int i = 0; i < 50; ++i) items.push_back(at(i * 7 + (s * 3) % 7));
+    sources.push_back(RecordStream::from_items(std::move(items)));
+  }
+  double last = -1;
+  std::size_t n = 0;
+  for (Value& item : merge_iterables_by_t(std::move(sources))) {
+    const double t = item.get("t").as_real();
+    EXPECT_LE(last, t);
+    last = t;
+    ++n;
+  }
+  EXPECT_EQ(n, 350u);
+}
+
+std::vector<std::string> folder_names() {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator("."))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(SaveToJsons, LinesAreWrittenBeforeTheirRecordsAndTheFileAppearsAtTheEnd) {
+  TempTree tree;
+  const std::vector<Value> five = {
+      rec({{"t", Value(1.5)}, {"name", Value("Z\u00e1")}, {"ok", Value(true)}, {"v", Value()}}),
+      at(2), at(3), at(4), rec({{"t", Value(5)}, {"x", Value(List{Value(1e16), Value(-0.0)})}})};
+  TempTree::write("s.jsons_", "stale\n");
+  {
+    RecordStream s = save_to_jsons("s.jsons", RecordStream::from_items(five));
+    ASSERT_TRUE(s.next());
+    ASSERT_TRUE(s.next());
+  }  // abandoned after two of five
+  EXPECT_EQ(TempTree::read("s.jsons_"),
+            "{\"t\": 1.5, \"name\": \"Z\\u00e1\", \"ok\": true, \"v\": null}\n"
+            "{\"t\": 2.0}\n");
+  EXPECT_EQ(folder_names(), (std::vector<std::string>{"s.jsons_"}));
+
+  TempTree::write("s.jsons", "old\n");
+  const auto all = collect(save_to_jsons("s.jsons", RecordStream::from_items(five)));
+  EXPECT_EQ(all.size(), 5u);
+  EXPECT_EQ(folder_names(), (std::vector<std::string>{"s.jsons"}));
+  EXPECT_EQ(TempTree::read("s.jsons"),
+            "{\"t\": 1.5, \"name\": \"Z\\u00e1\", \"ok\": true, \"v\": null}\n{\"t\": "
+            "2.0}\n{\"t\": 3.0}\n"
+            "{\"t\": 4.0}\n{\"t\": 5, \"x\": [1e+16, -0.0]}\n");
+
+  // Nothing is created before the first pull; a failing record leaves the temporary.
+  RecordStream lazy = save_to_jsons("l.jsons", RecordStream::from_items({at(1), Value(), at(2)}));
+  EXPECT_FALSE(std::filesystem::exists("l.jsons_"));
+  EXPECT_TRUE(lazy.next());
+  EXPECT_THROW(lazy.next(), OrvTypeError);
+  EXPECT_EQ(TempTree::read("l.jsons_"), "{\"t\": 1.0}\n");
+  EXPECT_FALSE(std::filesystem::exists("l.jsons"));
+}
+
+TEST(AppendToJsons, OneLinePerCallCreatingTheFile) {
+  TempTree tree;
+  Record r;
+  r.set("t", Value(0.0001));
+  r.set("n", Value(std::numeric_limits<double>::quiet_NaN()));
+  append_to_jsons("a.jsons", r);
+  r.set("t", Value(-std::numeric_limits<double>::infinity()));
+  r.set("n", Value("\xf0\x9f\x98\x80"));
+  append_to_jsons("a.jsons", r);
+  EXPECT_EQ(TempTree::read("a.jsons"),
+            "{\"t\": 0.0001, \"n\": NaN}\n{\"t\": -Infinity, \"n\": \"\\ud83d\\ude00\"}\n");
+  EXPECT_THROW(append_to_jsons("no/such/folder/a.jsons", r), OrvFileError);
+}
+
+TEST(FindFilesWithAge, StampsCarryOverForFilesThatStay) {
+  TempTree tree;
+  std::filesystem::create_directory("rec");
+  TempTree::write("rec/a");
+  TempTree::write("rec/b");
+  std::filesystem::create_directory("rec/c");
+  std::filesystem::create_symlink("a", "rec/link");
+  std::filesystem::create_symlink("nowhere", "rec/dangling");
+  Record previous;
+  previous.set("a", Value(100));
+  previous.set("gone", Value(50));
+  const Record got = find_files_with_age("rec", Value(200), previous);
+  // Listing order is the file system's; compare as a set of pairs.
+  std::vector<std::string> pairs;
+  for (const auto& [name, stamp] : got) pairs.push_back(name + "=" + to_json(stamp));
+  std::sort(pairs.begin(), pairs.end());
+  EXPECT_EQ(pairs, (std::vector<std::string>{"a=100", "b=200", "link=200"}));
+  std::vector<std::string> listed;
+  for (const auto& e : std::filesystem::directory_iterator("rec"))
+    if (got.contains(e.path().filename().string())) listed.push_back(e.path().filename().string());
+  EXPECT_EQ(got.keys(), listed);
+  EXPECT_EQ(previous.size(), 2u);
+  EXPECT_EQ(find_files_with_t("rec", Value(1)).size(), 3u);
+  EXPECT_THROW(find_files_with_age("missing", Value(1)), OrvFileError);
+}
+
+}  // namespace
+}  // namespace orv

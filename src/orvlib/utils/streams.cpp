@@ -1,1 +1,387 @@
-// placeholder
+#include "orvlib/utils/streams.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <istream>
+#include <queue>
+#include <system_error>
+
+#include "orvlib/core/errors.hpp"
+#include "orvlib/core/json.hpp"
+#include "orvlib/core/text.hpp"
+
+namespace fs = std::filesystem;
+
+namespace orv {
+
+// ---------------------------------------------------------------- the stream
+
+std::optional<Value> RecordStream::next() {
+  if (!source_) return std::nullopt;
+  try {
+    std::optional<Value> item = source_->next();
+    if (!item) source_.reset();  // ended: close what is behind it now
+    return item;
+  } catch (...) {
+    source_.reset();
+    throw;
+  }
+}
+
+namespace {
+
+class FunctionSource final : public RecordSource {
+ public:
+  explicit FunctionSource(std::function<std::optional<Value>()> next) : next_(std::move(next)) {}
+  std::optional<Value> next() override { return next_(); }
+
+ private:
+  std::function<std::optional<Value>()> next_;
+};
+
+class ItemsSource final : public RecordSource {
+ public:
+  explicit ItemsSource(std::vector<Value> items) : items_(std::move(items)) {}
+  std::optional<Value> next() override {
+    if (at_ == items_.size()) return std::nullopt;
+    return std::move(items_[at_++]);
+  }
+
+ private:
+  std::vector<Value> items_;
+  std::size_t at_ = 0;
+};
+
+}  // namespace
+
+RecordStream RecordStream::from_function(std::function<std::optional<Value>()> next) {
+  return RecordStream(std::make_unique<FunctionSource>(std::move(next)));
+}
+
+RecordStream RecordStream::from_items(std::vector<Value> items) {
+  return RecordStream(std::make_unique<ItemsSource>(std::move(items)));
+}
+
+std::vector<Value> collect(RecordStream stream) {
+  std::vector<Value> out;
+  while (std::optional<Value> item = stream.next()) out.push_back(std::move(*item));
+  return out;
+}
+
+// ---------------------------------------------------------------- byte sources
+
+namespace {
+
+struct FileCloser {
+  void operator()(std::FILE* f) const noexcept { std::fclose(f); }
+};
+
+class FileBytes final : public ByteSource {
+ public:
+  explicit FileBytes(fs::path fn) : fn_(std::move(fn)) {}
+
+  std::size_t read(char* buffer, std::size_t size) override {
+    if (!file_) {
+#ifdef _WIN32
+      file_.reset(_wfopen(fn_.c_str(), L"rb"));
+#else
+      file_.reset(std::fopen(fn_.c_str(), "rb"));
+#endif
+      if (!file_) raise<OrvFileError>("{}: cannot open: {}", fn_.string(), std::strerror(errno));
+      // The readers ask for large blocks; a second buffer would only copy.
+      std::setvbuf(file_.get(), nullptr, _IONBF, 0);
+    }
+    const std::size_t n = std::fread(buffer, 1, size, file_.get());
+    if (n == 0 && std::ferror(file_.get()))
+      raise<OrvFileError>("{}: read failed: {}", fn_.string(), std::strerror(errno));
+    return n;
+  }
+
+  std::string name() const override { return fn_.string(); }
+
+ private:
+  fs::path fn_;
+  std::unique_ptr<std::FILE, FileCloser> file_;
+};
+
+class IstreamBytes final : public ByteSource {
+ public:
+  IstreamBytes(std::istream& in, std::string name) : in_(in), name_(std::move(name)) {}
+
+  std::size_t read(char* buffer, std::size_t size) override {
+    in_.read(buffer, static_cast<std::streamsize>(size));
+    if (in_.bad()) raise<OrvFileError>("{}: read failed", name_);
+    return static_cast<std::size_t>(in_.gcount());
+  }
+
+  std::string name() const override { return name_; }
+
+ private:
+  std::istream& in_;
+  std::string name_;
+};
+
+}  // namespace
+
+std::unique_ptr<ByteSource> file_bytes(const fs::path& fn) {
+  return std::make_unique<FileBytes>(fn);
+}
+
+std::unique_ptr<ByteSource> istream_bytes(std::istream& in, std::string name) {
+  return std::make_unique<IstreamBytes>(in, std::move(name));
+}
+
+// ---------------------------------------------------------------- stream operations
+
+namespace {
+
+// The record's "t" as a real; `what` names the operation in the error.
+double time_of(const Value& item, const char* what) {
+  const Record* record = item.if_record();
+  if (record == nullptr)
+    raise<OrvTypeError>("{}: an item is {}, not a record", what,
+                        item.is_none() ? "a none marker" : item.kind_name());
+  const Value* t = record->find("t");
+  if (t == nullptr) raise<OrvKeyError>("{}: a record has no \"t\"", what);
+  if (!t->is_number())
+    raise<OrvTypeError>("{}: \"t\" of a record is a {}, not a number", what, t->kind_name());
+  return t->as_real();
+}
+
+class FilterSource final : public RecordSource {
+ public:
+  FilterSource(RecordStream source, std::optional<double> since, std::optional<double> till)
+      : source_(std::move(source)), since_(since), till_(till) {}
+
+  std::optional<Value> next() override {
+    while (std::optional<Value> item = source_.next()) {
+      if (!since_ && !till_) return item;
+      const double t = time_of(*item, "filter_since_till");
+      if (since_ && t < *since_) continue;
+      if (till_ && t > *till_) {
+        source_ = RecordStream();  // the rest is later still: not read at all
+        return std::nullopt;
+      }
+      return item;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  RecordStream source_;
+  std::optional<double> since_, till_;
+};
+
+class ProgressSource final : public RecordSource {
+ public:
+  ProgressSource(RecordStream source, double since, double till,
+                 std::function<void(double)> callback, double granularity)
+      : source_(std::move(source)),
+        since_(since),
+        till_(till),
+        callback_(std::move(callback)),
+        granularity_(granularity) {}
+
+  std::optional<Value> next() override {
+    std::optional<Value> item = source_.next();
+    if (!item) {
+      callback_(1.0);
+      return std::nullopt;
+    }
+    const double t = time_of(*item, "progress");
+    if (till_ == since_)
+      raise<OrvValueError>("progress: division by zero: since and till are both {}", since_);
+    const double fraction = std::clamp((t - since_) / (till_ - since_), 0.0, 1.0);
+    const double stepped = std::floor(fraction / granularity_) * granularity_;
+    if (!last_ || *last_ != stepped) {
+      last_ = stepped;
+      callback_(stepped);
+    }
+    return item;
+  }
+
+ private:
+  RecordStream source_;
+  double since_, till_;
+  std::function<void(double)> callback_;
+  double granularity_;
+  std::optional<double> last_;
+};
+
+class MergeSource final : public RecordSource {
+ public:
+  explicit MergeSource(std::vector<RecordStream> sources)
+      : sources_(std::move(sources)), heads_(sources_.size()) {}
+
+  std::optional<Value> next() override {
+    if (!started_) {
+      started_ = true;
+      for (std::size_t i = 0; i < sources_.size(); ++i) advance(i);
+    } else if (taken_ != kNone) {
+      advance(taken_);  // the source delivered last moves one item ahead only now
+      taken_ = kNone;
+    }
+    if (heap_.empty()) return std::nullopt;
+    const std::size_t i = heap_.top().source;
+    heap_.pop();
+    taken_ = i;
+    return std::move(heads_[i]);
+  }
+
+ private:
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  struct Head {
+    double t;
+    std::size_t source;
+    // std::priority_queue puts the greatest on top: invert, ties to the earlier source.
+    bool operator<(const Head& other) const noexcept {
+      return t != other.t ? t > other.t : source > other.source;
+    }
+  };
+
+  void advance(std::size_t i) {
+    std::optional<Value> item = sources_[i].next();
+    if (!item) return;  // this source is done and drops out
+    const Record* record = item->if_record();
+    if (record == nullptr)
+      raise<OrvTypeError>("merge_iterables_by_t: an item is {}, not a record",
+                          item->is_none() ? "a none marker" : item->kind_name());
+    const Value* t = record->find("t");
+    if (t != nullptr && !t->is_number())
+      raise<OrvTypeError>("merge_iterables_by_t: \"t\" of a record is a {}, not a number",
+                          t->kind_name());
+    heap_.push({t == nullptr ? 0.0 : t->as_real(), i});
+    heads_[i] = std::move(*item);
+  }
+
+  std::vector<RecordStream> sources_;
+  std::vector<Value> heads_;
+  std::priority_queue<Head> heap_;
+  bool started_ = false;
+  std::size_t taken_ = kNone;
+};
+
+class SaveSource final : public RecordSource {
+ public:
+  SaveSource(fs::path fn, RecordStream source) : fn_(std::move(fn)), source_(std::move(source)) {
+    tmp_ = fn_;
+    tmp_ += "_";
+  }
+
+  std::optional<Value> next() override {
+    if (!file_) open();
+    std::optional<Value> item = source_.next();
+    if (!item) {
+      finish();
+      return std::nullopt;
+    }
+    line_.clear();
+    append_jsons_line(line_, *item);
+    if (std::fwrite(line_.data(), 1, line_.size(), file_.get()) != line_.size())
+      raise<OrvFileError>("{}: write failed: {}", tmp_.string(), std::strerror(errno));
+    return item;
+  }
+
+ private:
+  void open() {
+    std::error_code ec;
+    if (fs::is_regular_file(fs::symlink_status(tmp_, ec))) fs::remove(tmp_, ec);
+#ifdef _WIN32
+    file_.reset(_wfopen(tmp_.c_str(), L"wb"));
+#else
+    file_.reset(std::fopen(tmp_.c_str(), "wb"));
+#endif
+    if (!file_) raise<OrvFileError>("{}: cannot create: {}", tmp_.string(), std::strerror(errno));
+  }
+
+  void finish() {
+    std::FILE* f = file_.release();
+    if (std::fclose(f) != 0)
+      raise<OrvFileError>("{}: write failed: {}", tmp_.string(), std::strerror(errno));
+#ifdef _WIN32
+    // Windows renames onto no existing file; the temporary stays for the user.
+    if (fs::exists(fn_))
+      raise<OrvFileError>("{}: exists; the records are in {}", fn_.string(), tmp_.string());
+#endif
+    std::error_code ec;
+    fs::rename(tmp_, fn_, ec);
+    if (ec)
+      raise<OrvFileError>("{}: cannot rename {} to it: {}", fn_.string(), tmp_.string(),
+                          ec.message());
+  }
+
+  fs::path fn_, tmp_;
+  RecordStream source_;
+  std::unique_ptr<std::FILE, FileCloser> file_;
+  std::string line_;
+};
+
+}  // namespace
+
+RecordStream filter_since_till(RecordStream source, std::optional<double> since,
+                               std::optional<double> till) {
+  return RecordStream(std::make_unique<FilterSource>(std::move(source), since, till));
+}
+
+RecordStream progress(RecordStream source, double since, double till,
+                      std::function<void(double)> callback, double granularity) {
+  return RecordStream(std::make_unique<ProgressSource>(std::move(source), since, till,
+                                                       std::move(callback), granularity));
+}
+
+RecordStream merge_iterables_by_t(std::vector<RecordStream> sources) {
+  return RecordStream(std::make_unique<MergeSource>(std::move(sources)));
+}
+
+RecordStream save_to_jsons(const fs::path& fn, RecordStream source) {
+  return RecordStream(std::make_unique<SaveSource>(fn, std::move(source)));
+}
+
+void append_jsons_line(std::string& out, const Value& record) {
+  if (!record.is_record())
+    raise<OrvTypeError>("a JSON line holds a record, not {}",
+                        record.is_none() ? "a none marker" : record.kind_name());
+  append_json(out, record);
+#ifdef _WIN32
+  out += "\r\n";
+#else
+  out += '\n';
+#endif
+}
+
+void append_to_jsons(const fs::path& fn, const Record& record) {
+  std::string line;
+  append_jsons_line(line, Value(record));
+#ifdef _WIN32
+  std::unique_ptr<std::FILE, FileCloser> file(_wfopen(fn.c_str(), L"ab"));
+#else
+  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(fn.c_str(), "ab"));
+#endif
+  if (!file)
+    raise<OrvFileError>("{}: cannot open for appending: {}", fn.string(), std::strerror(errno));
+  const bool written = std::fwrite(line.data(), 1, line.size(), file.get()) == line.size();
+  if (!written || std::fclose(file.release()) != 0)
+    raise<OrvFileError>("{}: append failed: {}", fn.string(), std::strerror(errno));
+}
+
+Record find_files_with_age(const fs::path& folder, const Value& stamp, const Record& previous) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) raise<OrvFileError>("{}: cannot list the folder: {}", folder.string(), ec.message());
+  Record out;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    std::error_code ignored;  // a dangling link is no regular file
+    if (fs::is_regular_file(fs::path(folder.string() + "/" + name), ignored)) {
+      const Value* kept = previous.find(name);
+      out.append(name, kept != nullptr ? *kept : stamp);
+    }
+  }
+  if (ec) raise<OrvFileError>("{}: cannot list the folder: {}", folder.string(), ec.message());
+  return out;
+}
+
+}  // namespace orv

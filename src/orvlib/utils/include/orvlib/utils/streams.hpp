@@ -95,7 +95,9 @@ class RecordStream {
       return *this;
     }
     void operator++(int) { ++*this; }
-    friend bool operator==(const iterator& it, std::default_sentinel_t) noexcept { return !it.current_; }
+    friend bool operator==(const iterator& it, std::default_sentinel_t) noexcept {
+      return !it.current_;
+    }
 
    private:
     RecordStream* stream_ = nullptr;
@@ -147,8 +149,8 @@ RecordStream filter_since_till(RecordStream source, std::optional<double> since 
 /// the records' "t" has reached, stepped down to the granularity, whenever it
 /// changes; and once more with 1 when the source is exhausted. since == till
 /// fails at the first record.
-RecordStream progress(RecordStream source, double since, double till, std::function<void(double)> callback,
-                      double granularity = 0.01);
+RecordStream progress(RecordStream source, double since, double till,
+                      std::function<void(double)> callback, double granularity = 0.01);
 
 /// One stream in order of "t" (missing "t" counts as 0; equal values go to the
 /// earlier source), each source read one item ahead.
@@ -162,14 +164,17 @@ RecordStream save_to_jsons(const std::filesystem::path& fn, RecordStream source)
 /// Appends the record as one JSON line, creating the file when missing.
 void append_to_jsons(const std::filesystem::path& fn, const Record& record);
 
-/// The JSON line of a record, with the platform's line end.
-void append_jsons_line(std::string& out, const Record& record);
+/// The JSON line of a record (an item that is a record; anything else is an
+/// OrvTypeError), with the platform's line end.
+void append_jsons_line(std::string& out, const Value& record);
 
 /// File name -> stamp for the regular files of the folder (links followed), in
 /// listing order: a name of `previous` keeps its stamp there, others get
 /// `stamp`. OrvFileError when the folder cannot be listed.
-Record find_files_with_age(const std::filesystem::path& folder, const Value& stamp, const Record& previous = {});
-inline Record find_files_with_t(const std::filesystem::path& folder, const Value& stamp, const Record& previous = {}) {
+Record find_files_with_age(const std::filesystem::path& folder, const Value& stamp,
+                           const Record& previous = {});
+inline Record find_files_with_t(const std::filesystem::path& folder, const Value& stamp,
+                                const Record& previous = {}) {
   return find_files_with_age(folder, stamp, previous);
 }
 
