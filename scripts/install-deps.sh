@@ -8,7 +8,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   qtbase5-dev qtbase5-dev-tools
   libspdlog-dev libfmt-dev
-  rapidjson-dev libmsgpack-cxx-dev
+  rapidjson-dev libsimdjson-dev libmsgpack-cxx-dev
   liblzma-dev xz-utils
   libhowardhinnant-date-dev tzdata
   xvfb xauth imagemagick xdotool

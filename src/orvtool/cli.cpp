@@ -154,10 +154,12 @@ Registry default_registry() {
   add_params_commands(r);
   add_batch_commands(r);
   add_placements_commands(r);
+  add_signals_commands(r);
   return r;
 }
 
-int run(const Registry& registry, const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+int run(const Registry& registry, const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+        bool err_is_terminal) {
   if (args.empty()) {
     err << registry.usage();
     return 2;
@@ -186,6 +188,8 @@ int run(const Registry& registry, const std::vector<std::string>& args, std::ost
   try {
     Invocation inv = parse(*command, rest);
     inv.notes = &err;
+    inv.notes_on_terminal = err_is_terminal;
+    if (command->streams) inv.out = &out;
     command->run(inv, output);
   } catch (const UsageError& e) {
     err << fmt::format("{} {}: {}\n{}\n", kProgram, command->name(), one_line(e.what()), command->usage());

@@ -40,6 +40,8 @@ struct Invocation {
   std::vector<std::string> args;                 // positional arguments
   std::map<std::string, std::string> options;    // option -> value ("" for a flag)
   std::ostream* notes = nullptr;                 // standard error, for notes beside the output
+  bool notes_on_terminal = false;                // standard error is a terminal (progress bars)
+  std::ostream* out = nullptr;                   // standard output, for commands that stream
 
   bool has(const std::string& option) const { return options.count(option) != 0; }
   std::optional<std::string> option(const std::string& name) const;
@@ -55,6 +57,10 @@ struct Command {
   std::size_t max_args = 0;
   /// Writes the command's output into `out`; throws on failure.
   std::function<void(const Invocation&, std::string& out)> run;
+  /// Output too large to hold (whole recordings) goes straight to
+  /// Invocation::out as it is made; a failure then ends it part-way, with the
+  /// error on standard error and exit status 1 as always.
+  bool streams = false;
 
   std::string name() const;    // "ini dump"
   std::string usage() const;   // "usage: orvtool ini dump FILE"
@@ -102,9 +108,11 @@ void add_structure_commands(Registry& registry);
 void add_params_commands(Registry& registry);
 void add_batch_commands(Registry& registry);
 void add_placements_commands(Registry& registry);
+void add_signals_commands(Registry& registry);
 
 /// Runs the tool on the arguments (without the program name). Standard output
 /// receives bytes exactly as the command produced them.
-int run(const Registry& registry, const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+int run(const Registry& registry, const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+        bool err_is_terminal = false);
 
 }  // namespace orv::tool

@@ -319,6 +319,8 @@ TEST_F(OrvtoolTest, EveryReadCommandRefusesAMissingFile) {
       {"placements", "read", missing},
       {"placements", "read", ini, "--base", missing},
       {"placements", "write", missing, ini},
+      {"signals", "cat", missing},
+      {"signals", "stats", put("ok.jsons", "{\"t\": 1}\n"), missing},
   };
   for (const auto& args : calls) {
     const Result r = run_tool(args);
@@ -383,6 +385,68 @@ TEST_F(OrvtoolTest, PlacementsWriteThenRead) {
       "\"name_long\": null, \"silo_minor\": 1, \"substitution\": null}}\n";
   EXPECT_EQ(run_tool({"placements", "read", file, "--base", base}).out, expected);
   EXPECT_EQ(run_tool({"placements", "read", file}).out, expected);
+}
+
+Result run_tool_on_terminal(std::vector<std::string> args) {
+  std::ostringstream out, err;
+  const int status = run(default_registry(), args, out, err, true);
+  return {status, out.str(), err.str()};
+}
+
+TEST_F(OrvtoolTest, SignalsCatMergesFilesAndFormsInTimeOrder) {
+  const std::string a = put("signals1.jsons", "{\"t\": 1, \"v\": 1.50}\r\nxx{\"t\": 3}yy\r\n\r\n{\"t\": 5, \"s\": \"\u00e1\"}\n");
+  // {"t": 2, "b": true} and {"t": 3.5, "n": null} in MessagePack.
+  const std::string b = put("signals2.msgpack", std::string("\x82\xa1t\x02\xa1" "b\xc3\x82\xa1t\xcb\x40\x0c\x00\x00\x00\x00\x00\x00\xa1n\xc0", 22));
+  const Result all = run_tool({"signals", "cat", a, b});
+  ASSERT_EQ(all.status, 0) << all.err;
+  EXPECT_EQ(all.out,
+            "{\"t\": 1, \"v\": 1.5}\n{\"t\": 2, \"b\": true}\n{\"t\": 3}\n{\"t\": 3.5, \"n\": null}\n"
+            "{\"t\": 5, \"s\": \"\\u00e1\"}\n");
+  EXPECT_EQ(all.err, "");
+  const Result window = run_tool({"signals", "cat", "--since", "2", "--till", "3.5", a, b});
+  EXPECT_EQ(window.out, "{\"t\": 2, \"b\": true}\n{\"t\": 3}\n{\"t\": 3.5, \"n\": null}\n");
+  EXPECT_EQ(window.err, "");
+
+  // A progress bar only for a terminal, and only with both bounds.
+  const Result bar = run_tool_on_terminal({"signals", "cat", "--since", "0", "--till", "10", a});
+  EXPECT_EQ(bar.status, 0);
+  EXPECT_NE(bar.err.find("] 100%\n"), std::string::npos) << bar.err;
+  EXPECT_NE(bar.err.find("[####"), std::string::npos) << bar.err;
+  EXPECT_EQ(run_tool_on_terminal({"signals", "cat", "--since", "0", a}).err, "");
+
+  const Result stats = run_tool({"signals", "stats", a, b});
+  EXPECT_EQ(stats.out, "{\"records\": 5, \"first_t\": 1, \"last_t\": 5}\n");
+  EXPECT_EQ(run_tool({"signals", "stats", put("signals0.jsons", "\n")}).out,
+            "{\"records\": 0, \"first_t\": null, \"last_t\": null}\n");
+}
+
+TEST_F(OrvtoolTest, SignalsCatFailures) {
+  const std::string bad = put("signals3.jsons", "{\"t\": 1}\n{\"t\": 2, \"v\": \n{\"t\": 3}\n");
+  const Result broken = run_tool({"signals", "cat", bad});
+  EXPECT_EQ(broken.status, 1);
+  EXPECT_EQ(broken.out, "{\"t\": 1}\n");  // what was read before the broken line
+  EXPECT_NE(broken.err.find("signals3.jsons"), std::string::npos) << broken.err;
+
+  const Result suffix = run_tool({"signals", "cat", put("signals.csv", "t\n1\n")});
+  EXPECT_EQ(suffix.status, 1);
+  EXPECT_NE(suffix.err.find("not a recorder file"), std::string::npos) << suffix.err;
+  const Result number = run_tool({"signals", "cat", "--since", "soon", bad});
+  EXPECT_EQ(number.status, 2);
+  EXPECT_NE(number.err.find("--since needs a number"), std::string::npos) << number.err;
+}
+
+TEST_F(OrvtoolTest, SignalsFilesFollowsTheLocationList) {
+  fs::create_directories(dir_ / "bin");
+  fs::create_directories(dir_ / "signalsrecorder");
+  put("signalsrecorder/signals2.jsons", "");
+  put("signalsrecorder/signals1.jsons", "");
+  put("signalsrecorder/signals1.msgpack", "");
+  put("signalsrecorder/other.jsons", "");
+  const Result r = run_tool({"signals", "files", (dir_ / "bin").string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string rec = (dir_ / "signalsrecorder").string();
+  EXPECT_EQ(r.out, "[\"" + rec + "/signals1.jsons\", \"" + rec + "/signals2.jsons\"]\n");
+  EXPECT_EQ(run_tool({"signals", "files", (dir_ / "nothing").string()}).status, 1);
 }
 
 }  // namespace

@@ -1,1 +1,643 @@
-// placeholder
+// The JSON-lines reader: the signal recorder's text logs, one record a line.
+//
+// Bytes come from the source in large chunks into one buffer, which is split
+// into lines here, so that memory stays at one chunk (or the longest line)
+// whatever the file size. Each line is parsed twice over at most:
+//
+//   simdjson (DOM)       strict JSON, fast; takes most recorder lines
+//     | refuses, or the line holds what only the other reads right
+//     v
+//   RapidJSON (SAX)      NaN, Infinity and -Infinity; the one that reports
+//                        failures, with the position at fault
+//
+// Both build the same Records: the numbers of both follow the project's JSON
+// reader (an integer that fits 64 bits is an integer, anything else the
+// nearest double), and a repeated key keeps its first place and its last
+// value. A recorder writes the same keys in the same order line after line;
+// the keys of the last record are kept, and a key found at its place there
+// needs no search for an earlier duplicate.
+#include <fmt/format.h>
+// The reader's scans of texts and blanks, sixteen bytes at a time; the text
+// it reads is padded so that no load leaves the buffer.
+#if defined(__SSE2__) && !defined(RAPIDJSON_SSE2)
+#define RAPIDJSON_SSE2
+#endif
+#include <rapidjson/error/en.h>
+#include <rapidjson/reader.h>
+#include <simdjson.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "orvlib/core/errors.hpp"
+#include "orvlib/core/json_read.hpp"
+#include "orvlib/core/numparse.hpp"
+#include "orvlib/core/text.hpp"
+#include "orvlib/core/value.hpp"
+#include "orvlib/utils/streams.hpp"
+
+namespace orv {
+
+namespace {
+
+constexpr std::size_t kChunkSize = std::size_t{1} << 20;
+constexpr std::size_t kPadding = 16;
+
+// Whether two short texts are equal, without a call for keys up to 16 bytes.
+inline bool same_key(std::string_view a, std::string_view b) noexcept {
+  const std::size_t n = a.size();
+  if (n != b.size()) return false;
+  const char* x = a.data();
+  const char* y = b.data();
+  if (n >= 8 && n <= 16) {
+    std::uint64_t x0, x1, y0, y1;
+    std::memcpy(&x0, x, 8);
+    std::memcpy(&y0, y, 8);
+    std::memcpy(&x1, x + n - 8, 8);
+    std::memcpy(&y1, y + n - 8, 8);
+    return ((x0 ^ y0) | (x1 ^ y1)) == 0;
+  }
+  if (n >= 4 && n < 8) {
+    std::uint32_t x0, x1, y0, y1;
+    std::memcpy(&x0, x, 4);
+    std::memcpy(&y0, y, 4);
+    std::memcpy(&x1, x + n - 4, 4);
+    std::memcpy(&y1, y + n - 4, 4);
+    return ((x0 ^ y0) | (x1 ^ y1)) == 0;
+  }
+  if (n < 4) {
+    for (std::size_t i = 0; i < n; ++i)
+      if (x[i] != y[i]) return false;
+    return true;
+  }
+  return std::memcmp(x, y, n) == 0;
+}
+
+// Position of the first byte of s that does not start a well-formed UTF-8
+// sequence (overlong forms, surrogates and code points past U+10FFFF
+// included), or s.size().
+std::size_t utf8_error_at(std::string_view s) noexcept {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
+  std::size_t i = 0;
+  while (i < n) {
+    // Recorder lines are nearly all ASCII: eight bytes at a time.
+    if (i + 8 <= n) {
+      std::uint64_t word;
+      std::memcpy(&word, p + i, 8);
+      if ((word & 0x8080808080808080u) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    const unsigned char b = p[i];
+    if (b < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len;
+    unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
+    if (b >= 0xC2 && b <= 0xDF) {
+      len = 2;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      len = 3;
+      if (b == 0xE0)
+        lo = 0xA0;  // overlong
+      else if (b == 0xED)
+        hi = 0x9F;  // surrogates
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      len = 4;
+      if (b == 0xF0)
+        lo = 0x90;  // overlong
+      else if (b == 0xF4)
+        hi = 0x8F;  // past U+10FFFF
+    } else {
+      return i;
+    }
+    if (i + len > n || p[i + 1] < lo || p[i + 1] > hi) return i;
+    for (std::size_t k = 2; k < len; ++k)
+      if ((p[i + k] & 0xC0) != 0x80) return i;
+    i += len;
+  }
+  return n;
+}
+
+// Where the text escapes a low surrogate with no high one before it
+// ("\udc00" alone), which the reader lets through as bytes that are not
+// UTF-8; npos when nowhere. Only for a text that parsed, in which every
+// backslash begins a well-formed escape.
+std::size_t lone_low_surrogate_at(std::string_view json) noexcept {
+  for (std::size_t i = json.find('\\'); i != std::string_view::npos; i = json.find('\\', i)) {
+    if (json[i + 1] != 'u') {
+      i += 2;
+      continue;
+    }
+    unsigned code = 0;
+    for (std::size_t k = i + 2; k < i + 6; ++k) {
+      const char c = json[k];
+      code = code * 16 + static_cast<unsigned>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+    }
+    if (code >= 0xD800 && code <= 0xDBFF)
+      i += 12;  // the reader takes a high surrogate only with its low half right after
+    else if (code >= 0xDC00 && code <= 0xDFFF)
+      return i;
+    else
+      i += 6;
+  }
+  return std::string_view::npos;
+}
+
+// Whether the text holds a zero written with an exponent ("0e400",
+// "-0.00E+5"): RapidJSON refuses some of them, so the fast path leaves them
+// to it. Inside a text such a run only costs the fast path for that line.
+bool has_zero_with_exponent(std::string_view s) noexcept {
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  for (std::size_t i = 1; i < s.size(); ++i) {
+    if ((s[i] | 0x20) != 'e' || !digit(s[i - 1])) continue;
+    bool zero = true;
+    for (std::size_t j = i; j > 0 && (digit(s[j - 1]) || s[j - 1] == '.'); --j)
+      if (s[j - 1] >= '1' && s[j - 1] <= '9') zero = false;
+    if (zero) return true;
+  }
+  return false;
+}
+
+// Adds a member to a record: a repeated key keeps its first place and takes
+// the last value.
+void add_member(Record& r, std::string_view key, Value&& v) {
+  if (Value* existing = r.find(key))
+    *existing = std::move(v);
+  else
+    r.append_new(key, std::move(v));
+}
+
+// The keys of the last top-level record, in order, and whether every key of
+// the record being built so far sat at the same place there.
+class KeyOrder {
+ public:
+  std::size_t size() const noexcept { return keys_.size(); }
+  void start() noexcept { on_ = true; }
+
+  void add(Record& r, std::string_view key, Value&& v) {
+    // The earlier keys of this record are the first keys of the last one,
+    // which are distinct: a key at its place there repeats none of them.
+    if (on_ && r.size() < keys_.size() && same_key(keys_[r.size()], key)) {
+      r.append_new(key, std::move(v));
+      return;
+    }
+    on_ = false;
+    add_member(r, key, std::move(v));
+  }
+
+  void finish(const Record& r) {
+    if (on_) return;
+    keys_.resize(r.size());
+    std::size_t i = 0;
+    for (const auto& item : r) keys_[i++].assign(item.first);
+  }
+
+ private:
+  std::vector<std::string> keys_;
+  bool on_ = false;
+};
+
+// Builds the record of one line from RapidJSON's events. Containers are
+// filled in place, one frame per nesting level; the frames are kept from line
+// to line, so a line allocates only what its record keeps.
+class RecordBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, RecordBuilder> {
+ public:
+  explicit RecordBuilder(KeyOrder& order) : order_(order) {}
+
+  bool Null() { return put(Value()); }
+  bool Bool(bool b) { return put(Value(b)); }
+  // Numbers come as their text: integers that fit 64 bits stay integers,
+  // everything else is the nearest double, as the project's JSON reader has it.
+  bool RawNumber(const char* s, rapidjson::SizeType n, bool) {
+    const char* e = s + n;
+    const bool real =
+        std::find_if(s, e, [](char c) { return c == '.' || c == 'e' || c == 'E' || c > '9'; }) != e;
+    if (!real) {
+      std::int64_t i = 0;
+      const auto [ptr, ec] = std::from_chars(s, e, i);
+      if (ec == std::errc() && ptr == e) return put(Value(i));
+    }
+    double d = 0;
+    const auto [ptr, ec] = std::from_chars(s, e, d, std::chars_format::general);
+    if (ec == std::errc() && ptr == e) return put(Value(d));
+    // NaN and the infinities, and magnitudes that from_chars reports out of
+    // range (underflow included).
+    if (const std::optional<double> r = parse_real(std::string_view(s, n))) return put(Value(*r));
+    refusal_ = fmt::format("not a number: '{}'", std::string_view(s, n));
+    return false;
+  }
+  bool String(const char* s, rapidjson::SizeType n, bool) { return put(Value(std::string(s, n))); }
+  // In-situ parsing leaves the key's text in place until the line is done.
+  bool Key(const char* s, rapidjson::SizeType n, bool) {
+    frames_[depth_ - 1].key = std::string_view(s, n);
+    return true;
+  }
+  bool StartObject() {
+    if (!open()) return false;
+    Frame& f = frames_[depth_ - 1];
+    f.object = true;
+    f.record.clear();
+    if (depth_ == 1) {
+      f.record.reserve(order_.size());
+      order_.start();
+    }
+    return true;
+  }
+  bool StartArray() {
+    if (!open()) return false;
+    Frame& f = frames_[depth_ - 1];
+    f.object = false;
+    f.list.clear();
+    return true;
+  }
+  bool EndObject(rapidjson::SizeType) {
+    Frame& f = frames_[--depth_];
+    if (depth_ == 0) {
+      order_.finish(f.record);
+      root_ = Value(std::move(f.record));
+      return true;
+    }
+    return put(Value(std::move(f.record)));
+  }
+  bool EndArray(rapidjson::SizeType) {
+    Frame& f = frames_[--depth_];
+    return put(Value(std::move(f.list)));
+  }
+
+  /// Ready for the next line (after a failure the frames may hold leftovers).
+  void reset() noexcept {
+    depth_ = 0;
+    refusal_.clear();
+  }
+  Value take_root() { return std::move(root_); }
+  const std::string& refusal() const noexcept { return refusal_; }
+
+ private:
+  struct Frame {
+    bool object = false;
+    Record record;
+    List list;
+    std::string_view key;
+  };
+
+  // Out of line: inlined into every event, GCC 12 sees the moved variant as
+  // read uninitialized (-Wmaybe-uninitialized), a known false alarm.
+  [[gnu::noinline]] bool put(Value&& v) {
+    Frame& f = frames_[depth_ - 1];
+    if (!f.object) {
+      f.list.push_back(std::move(v));
+      return true;
+    }
+    if (depth_ == 1)
+      order_.add(f.record, f.key, std::move(v));
+    else
+      add_member(f.record, f.key, std::move(v));
+    return true;
+  }
+
+  bool open() {
+    if (depth_ >= kMaxJsonDepth) {
+      refusal_ = fmt::format("objects and arrays nested deeper than {} levels", kMaxJsonDepth);
+      return false;
+    }
+    if (depth_ == frames_.size()) frames_.emplace_back();
+    ++depth_;
+    return true;
+  }
+
+  KeyOrder& order_;
+  std::vector<Frame> frames_;
+  std::size_t depth_ = 0;
+  Value root_;
+  std::string refusal_;
+};
+
+// Builds the record of one line from simdjson's document, or gives up on
+// what RapidJSON has to judge: nesting past the limit, and zeros written with
+// an exponent.
+class DomBuilder {
+ public:
+  explicit DomBuilder(KeyOrder& order) : order_(order) {}
+
+  std::optional<Value> record(simdjson::dom::element root, std::string_view json) {
+    zero_real_ = false;
+    given_up_ = false;
+    const simdjson::dom::object members = root.get_object().value_unsafe();
+    Record r;
+    r.reserve(members.size());
+    order_.start();
+    for (const simdjson::dom::key_value_pair member : members) {
+      Value v = value(member.value, 1);
+      if (given_up_) return std::nullopt;
+      order_.add(r, member.key, std::move(v));
+    }
+    if (zero_real_ && has_zero_with_exponent(json)) return std::nullopt;
+    order_.finish(r);
+    return Value(std::move(r));
+  }
+
+ private:
+  // The value of an element nested `depth` levels inside the record; scalars
+  // inline, containers out of line.
+  Value value(simdjson::dom::element e, std::size_t depth) {
+    using Type = simdjson::dom::element_type;
+    switch (e.type()) {
+      case Type::INT64:
+        return Value(e.get_int64().value_unsafe());
+      case Type::UINT64:  // past int64: the nearest real, as from the text
+        return Value(static_cast<double>(e.get_uint64().value_unsafe()));
+      case Type::DOUBLE: {
+        const double d = e.get_double().value_unsafe();
+        if (d == 0) zero_real_ = true;
+        return Value(d);
+      }
+      case Type::STRING:
+        return Value(std::string(e.get_string().value_unsafe()));
+      case Type::BOOL:
+        return Value(e.get_bool().value_unsafe());
+      case Type::NULL_VALUE:
+        return Value();
+      case Type::OBJECT:
+      case Type::ARRAY:
+        break;
+    }
+    return container(e, depth);
+  }
+
+  [[gnu::noinline]] Value container(simdjson::dom::element e, std::size_t depth) {
+    if (depth >= kMaxJsonDepth) {
+      given_up_ = true;
+      return Value();
+    }
+    if (e.type() == simdjson::dom::element_type::OBJECT) {
+      const simdjson::dom::object members = e.get_object().value_unsafe();
+      Record r;
+      r.reserve(members.size());
+      for (const simdjson::dom::key_value_pair member : members) {
+        Value v = value(member.value, depth + 1);
+        if (given_up_) return Value();
+        add_member(r, member.key, std::move(v));
+      }
+      return Value(std::move(r));
+    }
+    const simdjson::dom::array items = e.get_array().value_unsafe();
+    List list;
+    list.reserve(items.size());
+    for (const simdjson::dom::element item : items) {
+      list.push_back(value(item, depth + 1));
+      if (given_up_) return Value();
+    }
+    return Value(std::move(list));
+  }
+
+  KeyOrder& order_;
+  bool zero_real_ = false;
+  bool given_up_ = false;
+};
+
+class JsonLinesReader final : public RecordSource {
+ public:
+  JsonLinesReader(std::unique_ptr<ByteSource> bytes, std::size_t chunk_size)
+      : bytes_(std::move(bytes)), name_(bytes_->name()), chunk_size_(chunk_size) {}
+
+  std::optional<Value> next() override {
+    switch (step_) {
+      case Step::Record:
+        return parse_pending();
+      case Step::EndMarker:
+        step_ = Step::Line;
+        return Value();
+      case Step::Line:
+        break;
+    }
+    for (;;) {
+      if (!next_line()) return std::nullopt;
+      if (const std::size_t bad = utf8_error_at(line_); bad != line_.size()) {
+        const std::size_t offset = line_offset_ + bad;
+        throw OrvDecodeError(
+            fmt::format("{}: line {}: byte 0x{:02X} at offset {} is not valid UTF-8", name_,
+                        line_no_, static_cast<unsigned char>(line_[bad]), offset),
+            offset);
+      }
+      const std::string_view trimmed = trim(line_);
+      if (trimmed.empty()) continue;
+      const std::size_t start = static_cast<std::size_t>(trimmed.data() - line_.data());
+      const std::size_t open = trimmed.find('{');
+      const std::size_t close = trimmed.rfind('}');
+      if (open == std::string_view::npos) {
+        json_begin_ = json_end_ = start;
+        cut_end_ = false;
+      } else if (close == std::string_view::npos || close < open) {
+        // No "}" closes the record: what is left after cutting is nothing, and
+        // fails; the text from the "{" on says where the record breaks off.
+        json_begin_ = start + open;
+        json_end_ = start + trimmed.size();
+        cut_end_ = false;
+      } else {
+        json_begin_ = start + open;
+        json_end_ = start + close + 1;
+        cut_end_ = close + 1 != trimmed.size();
+      }
+      if (open != 0) {
+        step_ = Step::Record;
+        return Value();
+      }
+      return parse_pending();
+    }
+  }
+
+ private:
+  enum class Step { Line, Record, EndMarker };
+
+  static constexpr std::size_t kUnknown = static_cast<std::size_t>(-1);
+
+  // The next line into line_ (without its line end), false at the end of the
+  // bytes. line_ stays valid until the next call.
+  bool next_line() {
+    for (;;) {
+      if (skip_lf_ && pos_ < end_) {
+        // The last line ended in CR at the end of the bytes then at hand.
+        skip_lf_ = false;
+        if (buffer_[pos_] == '\n') ++pos_;
+      }
+      if (pos_ < end_) {
+        const std::size_t eol = find_line_end();
+        if (eol < end_ || eof_) {
+          line_ = std::string_view(buffer_.get() + pos_, eol - pos_);
+          line_offset_ = base_ + pos_;
+          ++line_no_;
+          pos_ = eol;
+          if (eol < end_) {
+            ++pos_;
+            if (buffer_[eol] == '\r') {
+              if (pos_ < end_) {
+                if (buffer_[pos_] == '\n') ++pos_;
+              } else {
+                skip_lf_ = true;
+              }
+            }
+          }
+          return true;
+        }
+      }
+      if (eof_) return false;
+      fill();
+    }
+  }
+
+  // Position of the first CR or LF at or after pos_, or end_. Each byte is
+  // searched once for each, so CR-only files cost no more than LF ones.
+  std::size_t find_line_end() {
+    const char* b = buffer_.get();
+    if (lf_ == kUnknown || lf_ < pos_) {
+      const void* hit = std::memchr(b + pos_, '\n', end_ - pos_);
+      lf_ = hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - b) : end_;
+    }
+    if (cr_ == kUnknown || cr_ < pos_) {
+      const void* hit = std::memchr(b + pos_, '\r', end_ - pos_);
+      cr_ = hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - b) : end_;
+    }
+    return std::min(lf_, cr_);
+  }
+
+  // More bytes after the incomplete line at pos_; the buffer grows only for a
+  // line longer than itself.
+  void fill() {
+    if (!buffer_) {
+      capacity_ = chunk_size_;
+      buffer_ = std::make_unique<char[]>(capacity_ + simdjson::SIMDJSON_PADDING);
+    }
+    if (pos_ > 0) {
+      std::memmove(buffer_.get(), buffer_.get() + pos_, end_ - pos_);
+      base_ += pos_;
+      end_ -= pos_;
+      pos_ = 0;
+    }
+    if (end_ == capacity_) {
+      auto bigger = std::make_unique<char[]>(capacity_ * 2 + simdjson::SIMDJSON_PADDING);
+      std::memcpy(bigger.get(), buffer_.get(), end_);
+      buffer_ = std::move(bigger);
+      capacity_ *= 2;
+    }
+    lf_ = cr_ = kUnknown;
+    const std::size_t n = bytes_->read(buffer_.get() + end_, capacity_ - end_);
+    if (n == 0) {
+      eof_ = true;
+      bytes_.reset();  // closes the file now, not when the stream goes
+    }
+    end_ += n;
+  }
+
+  // The record of the pending line, between its markers.
+  Value parse_pending() {
+    step_ = Step::Line;
+    Value record = parse(line_.substr(json_begin_, json_end_ - json_begin_));
+    if (cut_end_) step_ = Step::EndMarker;
+    return record;
+  }
+
+  Value parse(std::string_view json) {
+    // The text lies in buffer_, which has simdjson's padding after its end.
+    simdjson::dom::element root;
+    if (!json.empty() && !dom_parser_.parse(json.data(), json.size(), false).get(root)) {
+      if (std::optional<Value> record = dom_builder_.record(root, json)) return std::move(*record);
+    }
+    return parse_careful(json);
+  }
+
+  Value parse_careful(std::string_view json) {
+    constexpr unsigned kFlags = rapidjson::kParseInsituFlag |
+                                rapidjson::kParseNumbersAsStringsFlag |
+                                rapidjson::kParseNanAndInfFlag;
+    // In-situ parsing takes the text apart; it works on a copy so that the
+    // line stays whole for the message of a failure.
+    scratch_.assign(json);
+    scratch_.append(kPadding, '\0');
+    rapidjson::InsituStringStream stream(scratch_.data());
+    builder_.reset();
+    if (json.empty()) fail(json, 0, "no '{' begins a record");
+    const rapidjson::ParseResult result = reader_.Parse<kFlags>(stream, builder_);
+    if (!result) {
+      fail(json, result.Offset(),
+           result.Code() == rapidjson::kParseErrorTermination && !builder_.refusal().empty()
+               ? builder_.refusal()
+               : rapidjson::GetParseError_En(result.Code()));
+    }
+    // The reader takes a NUL byte for the end of the text.
+    if (stream.Tell() < json.size())
+      fail(json, stream.Tell(),
+           rapidjson::GetParseError_En(rapidjson::kParseErrorDocumentRootNotSingular));
+    if (const std::size_t at = lone_low_surrogate_at(json); at != std::string_view::npos)
+      fail(json, at, "\\u escape of a low surrogate without a high one");
+    return builder_.take_root();
+  }
+
+  // Fails the stream at a byte of the record's text.
+  [[noreturn]] void fail(std::string_view json, std::size_t at, std::string_view what) {
+    const std::size_t in_line =
+        static_cast<std::size_t>(json.data() - line_.data()) + std::min(at, json.size());
+    std::size_t column = 1;
+    for (std::size_t i = 0; i < in_line; ++i)
+      if ((static_cast<unsigned char>(line_[i]) & 0xC0) != 0x80) ++column;
+    const std::size_t offset = line_offset_ + in_line;
+    throw OrvJsonError(
+        fmt::format("{}: line {}, column {} (byte {}): {}", name_, line_no_, column, offset, what),
+        offset, line_no_, column);
+  }
+
+  std::unique_ptr<ByteSource> bytes_;  // released at the end of the bytes
+  std::string name_;
+  std::size_t chunk_size_;
+
+  std::unique_ptr<char[]> buffer_;
+  std::size_t capacity_ = 0;
+  std::size_t pos_ = 0;                        // start of the unread bytes
+  std::size_t end_ = 0;                        // end of the bytes at hand
+  std::size_t lf_ = kUnknown, cr_ = kUnknown;  // next LF and CR at or after pos_
+  std::size_t base_ = 0;                       // offset in the source of buffer_[0]
+  bool eof_ = false;
+  bool skip_lf_ = false;
+
+  std::string_view line_;
+  std::size_t line_offset_ = 0;
+  std::size_t line_no_ = 0;
+  std::size_t json_begin_ = 0, json_end_ = 0;  // the record's text in line_
+  bool cut_end_ = false;
+  Step step_ = Step::Line;
+
+  KeyOrder order_;
+  simdjson::dom::parser dom_parser_;
+  DomBuilder dom_builder_{order_};
+  std::string scratch_;
+  rapidjson::Reader reader_;
+  RecordBuilder builder_{order_};
+};
+
+}  // namespace
+
+RecordStream read_jsons_raw(std::unique_ptr<ByteSource> bytes) {
+  return RecordStream(std::make_unique<JsonLinesReader>(std::move(bytes), kChunkSize));
+}
+
+RecordStream read_jsons_raw(std::istream& in) { return read_jsons_raw(istream_bytes(in)); }
+
+RecordStream read_jsons(const std::filesystem::path& fn) { return read_jsons_raw(file_bytes(fn)); }
+
+RecordStream read_jsons_xz(const std::filesystem::path& fn) {
+  return read_jsons_raw(xz_bytes(file_bytes(fn)));
+}
+
+}  // namespace orv

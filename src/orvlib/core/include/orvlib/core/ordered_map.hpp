@@ -10,6 +10,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -117,6 +118,18 @@ class OrderedMap {
   /// Appends a key known not to be present (the caller has checked).
   V& append(std::string key, V value) {
     items_.emplace_back(std::move(key), std::move(value));
+    return index_last();
+  }
+
+  /// As append, building the key in place: the readers' hot path, where a
+  /// temporary string per member would be copied twice.
+  V& append_new(std::string_view key, V value) {
+    items_.emplace_back(std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple(std::move(value)));
+    return index_last();
+  }
+
+ private:
+  V& index_last() {
     if (!slots_.empty()) {
       if (items_.size() * 2 > slots_.size())
         rebuild_index();
@@ -127,6 +140,8 @@ class OrderedMap {
     }
     return items_.back().second;
   }
+
+ public:
 
   /// Removes the key; returns whether it was there.
   bool erase(std::string_view key) {
