@@ -287,9 +287,9 @@ void BM_ReadMsgpacksXz(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadMsgpacksXz)->Unit(benchmark::kMillisecond);
 
-// liblzma alone on the same file: the floor under BM_ReadMsgpacksXz.
-void BM_XzDecodeOnly(benchmark::State& state) {
-  const XzRecording& recording = msgpack_xz_recording();
+// liblzma alone on the same file: the floor under BM_ReadMsgpacksXz (and,
+// on the JSON-lines recording, under BM_ReadJsonsXz).
+void xz_decode_only(benchmark::State& state, const XzRecording& recording) {
   std::vector<std::uint8_t> inbuf(1 << 20), outbuf(1 << 20);
   std::uintmax_t total = 0;
   for (auto _ : state) {
@@ -325,7 +325,12 @@ void BM_XzDecodeOnly(benchmark::State& state) {
   if (total != recording.bytes) state.SkipWithError("bytes lost");
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * recording.bytes));
 }
+
+void BM_XzDecodeOnly(benchmark::State& state) { xz_decode_only(state, msgpack_xz_recording()); }
 BENCHMARK(BM_XzDecodeOnly)->Unit(benchmark::kMillisecond);
+
+void BM_XzDecodeOnlyJsons(benchmark::State& state) { xz_decode_only(state, jsons_xz_recording()); }
+BENCHMARK(BM_XzDecodeOnlyJsons)->Unit(benchmark::kMillisecond);
 
 void BM_ReadJsonsXz(benchmark::State& state) {
   read_all(state, jsons_xz_recording(), &orv::read_jsons_xz);

@@ -760,6 +760,7 @@ TEST(XzBytes, BrokenInputFails) {
       {"cut inside the header", xz.substr(0, 6), "the xz data ends early"},
       {"empty", "", "the xz data ends early"},
       {"not xz", "{\"t\": 1}\n{\"t\": 2}\n", "not xz data"},
+      {"too short to tell, and no xz", "nope", "not xz data"},
       {"corrupt", corrupt, "corrupt xz data"},
       {"garbage after the stream", xz + "garbage, not another xz stream", "corrupt xz data"},
   };

@@ -100,6 +100,16 @@ class XzBytes final : public ByteSource {
       input_done_ = true;
       return;
     }
+    // Too short for the decoder to see the header, a file that is no xz
+    // data would otherwise read as a cut one.
+    if (strm_.total_in == 0) {
+      static constexpr std::uint8_t kMagic[] = {0xFD, '7', 'z', 'X', 'Z', 0x00};
+      for (std::size_t i = 0; i < std::min(n, sizeof kMagic); ++i)
+        if (in_buf_[i] != kMagic[i]) {
+          note_error(0, "not xz data");
+          throw OrvDecodeError(error_, error_offset_);
+        }
+    }
     strm_.next_in = in_buf_.get();
     strm_.avail_in = n;
   }
