@@ -19,6 +19,7 @@
 #include "orvlib/core/json_read.hpp"
 #include "orvlib/core/text.hpp"
 #include "orvlib/utils/streams.hpp"
+#include "utils/memory_source.hpp"
 #include "utils/print_value.hpp"
 #include "utils/temp_tree.hpp"
 
@@ -30,50 +31,15 @@ namespace {
 using ::testing::HasSubstr;
 using namespace std::string_literals;
 
-// Bytes from memory, handed out in pieces of at most `piece` bytes per read,
-// so that every line end can be made to fall on the edge of a read.
-class PieceSource : public ByteSource {
- public:
-  PieceSource(std::string bytes, std::size_t piece, std::string name = "mem.jsons")
-      : bytes_(std::move(bytes)), piece_(piece), name_(std::move(name)) {}
-  std::size_t read(char* buffer, std::size_t size) override {
-    const std::size_t n = std::min({size, piece_, bytes_.size() - pos_});
-    std::memcpy(buffer, bytes_.data() + pos_, n);
-    pos_ += n;
-    return n;
-  }
-  std::string name() const override { return name_; }
+using test::drain;
+using test::kWhole;
+using test::Outcome;
 
- private:
-  std::string bytes_;
-  std::size_t piece_;
-  std::size_t pos_ = 0;
-  std::string name_;
-};
-
-constexpr std::size_t kWhole = static_cast<std::size_t>(-1);
 constexpr std::size_t kPieces[] = {1, 2, 3, 5, 8, kWhole};
 
 RecordStream from_bytes(std::string bytes, std::size_t piece = kWhole) {
-  return read_jsons_raw(std::make_unique<PieceSource>(std::move(bytes), piece));
-}
-
-// The items up to the end or the failure, and the failure.
-struct Outcome {
-  std::vector<Value> items;
-  std::exception_ptr error;
-};
-
-Outcome drain(RecordStream stream) {
-  Outcome out;
-  try {
-    while (std::optional<Value> item = stream.next()) out.items.push_back(std::move(*item));
-  } catch (...) {
-    out.error = std::current_exception();
-    EXPECT_TRUE(stream.done());
-    EXPECT_EQ(stream.next(), std::nullopt) << "read on after the failure";
-  }
-  return out;
+  return read_jsons_raw(
+      std::make_unique<test::MemorySource>(std::move(bytes), piece, nullptr, "mem.jsons"));
 }
 
 // Items as "~" for a marker and JSON text for a record, joined by " | ".

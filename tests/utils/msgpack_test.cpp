@@ -20,6 +20,7 @@
 
 #include "orvlib/core/errors.hpp"
 #include "orvlib/utils/streams.hpp"
+#include "utils/memory_source.hpp"
 #include "utils/print_value.hpp"
 #include "utils/temp_tree.hpp"
 
@@ -69,57 +70,15 @@ std::string bytes(std::initializer_list<int> list) {
   return out;
 }
 
-// What a ByteSource went through: opened at its first read, closed when destroyed.
-struct SourceLog {
-  bool opened = false;
-  bool closed = false;
-};
-
-// Bytes from memory, at most `piece` bytes per read.
-class MemorySource : public ByteSource {
- public:
-  MemorySource(std::string bytes, std::size_t piece, std::shared_ptr<SourceLog> log = nullptr,
-               std::string name = "mem.msgpack")
-      : bytes_(std::move(bytes)), piece_(piece), log_(std::move(log)), name_(std::move(name)) {}
-  ~MemorySource() override {
-    if (log_) log_->closed = true;
-  }
-  std::size_t read(char* buffer, std::size_t size) override {
-    if (log_) log_->opened = true;
-    const std::size_t n = std::min({size, piece_, bytes_.size() - pos_});
-    std::memcpy(buffer, bytes_.data() + pos_, n);
-    pos_ += n;
-    return n;
-  }
-  std::string name() const override { return name_; }
-
- private:
-  std::string bytes_;
-  std::size_t piece_;
-  std::size_t pos_ = 0;
-  std::shared_ptr<SourceLog> log_;
-  std::string name_;
-};
-
-constexpr std::size_t kWhole = static_cast<std::size_t>(-1);
+using test::drain;
+using test::kWhole;
+using test::MemorySource;
+using test::Outcome;
+using test::SourceLog;
 
 RecordStream from_bytes(std::string data, std::size_t piece = kWhole) {
-  return read_msgpacks_raw(std::make_unique<MemorySource>(std::move(data), piece));
-}
-
-struct Outcome {
-  std::vector<Value> items;
-  std::exception_ptr error;
-};
-
-Outcome drain(RecordStream stream) {
-  Outcome out;
-  try {
-    while (std::optional<Value> item = stream.next()) out.items.push_back(std::move(*item));
-  } catch (...) {
-    out.error = std::current_exception();
-  }
-  return out;
+  return read_msgpacks_raw(
+      std::make_unique<MemorySource>(std::move(data), piece, nullptr, "mem.msgpack"));
 }
 
 std::vector<Value> read_all(std::string data, std::size_t piece = kWhole) {

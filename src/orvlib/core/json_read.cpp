@@ -32,21 +32,7 @@ class ValueBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Valu
   // Numbers come as their text and are converted here: RapidJSON's own
   // conversion misbehaves on a zero with an exponent ("0e+71").
   bool RawNumber(const char* s, rapidjson::SizeType n, bool) {
-    const char* e = s + n;
-    const bool real =
-        std::find_if(s, e, [](char c) { return c == '.' || c == 'e' || c == 'E' || c > '9'; }) != e;
-    if (!real) {
-      std::int64_t i = 0;
-      const auto [ptr, ec] = std::from_chars(s, e, i);
-      // Beyond 64 bits an integer is kept as the nearest real.
-      if (ec == std::errc() && ptr == e) return put(Value(i));
-    }
-    double d = 0;
-    const auto [ptr, ec] = std::from_chars(s, e, d, std::chars_format::general);
-    if (ec == std::errc() && ptr == e) return put(Value(d));
-    // NaN and the infinities, and magnitudes that from_chars reports out of
-    // range (it does so for underflow too).
-    if (const std::optional<double> r = parse_real(std::string_view(s, n))) return put(Value(*r));
+    if (std::optional<Value> v = json_number(std::string_view(s, n))) return put(std::move(*v));
     refusal_ = fmt::format("not a number: '{}'", std::string_view(s, n));
     return false;
   }
@@ -150,6 +136,26 @@ class ViewStream {
 };
 
 }  // namespace
+
+std::optional<Value> json_number(std::string_view text) {
+  const char* s = text.data();
+  const char* e = s + text.size();
+  const bool real =
+      std::find_if(s, e, [](char c) { return c == '.' || c == 'e' || c == 'E' || c > '9'; }) != e;
+  if (!real) {
+    std::int64_t i = 0;
+    const auto [ptr, ec] = std::from_chars(s, e, i);
+    // Beyond 64 bits an integer is kept as the nearest real.
+    if (ec == std::errc() && ptr == e) return Value(i);
+  }
+  double d = 0;
+  const auto [ptr, ec] = std::from_chars(s, e, d, std::chars_format::general);
+  if (ec == std::errc() && ptr == e) return Value(d);
+  // NaN and the infinities, and magnitudes that from_chars reports out of
+  // range (it does so for underflow too).
+  if (const std::optional<double> r = parse_real(text)) return Value(*r);
+  return std::nullopt;
+}
 
 Value parse_json(std::string_view text, std::string_view source) {
   constexpr unsigned kFlags =

@@ -219,23 +219,9 @@ class RecordBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Rec
 
   bool Null() { return put(Value()); }
   bool Bool(bool b) { return put(Value(b)); }
-  // Numbers come as their text: integers that fit 64 bits stay integers,
-  // everything else is the nearest double, as the project's JSON reader has it.
+  // Numbers come as their text and are read as the project's JSON reader reads them.
   bool RawNumber(const char* s, rapidjson::SizeType n, bool) {
-    const char* e = s + n;
-    const bool real =
-        std::find_if(s, e, [](char c) { return c == '.' || c == 'e' || c == 'E' || c > '9'; }) != e;
-    if (!real) {
-      std::int64_t i = 0;
-      const auto [ptr, ec] = std::from_chars(s, e, i);
-      if (ec == std::errc() && ptr == e) return put(Value(i));
-    }
-    double d = 0;
-    const auto [ptr, ec] = std::from_chars(s, e, d, std::chars_format::general);
-    if (ec == std::errc() && ptr == e) return put(Value(d));
-    // NaN and the infinities, and magnitudes that from_chars reports out of
-    // range (underflow included).
-    if (const std::optional<double> r = parse_real(std::string_view(s, n))) return put(Value(*r));
+    if (std::optional<Value> v = json_number(std::string_view(s, n))) return put(std::move(*v));
     refusal_ = fmt::format("not a number: '{}'", std::string_view(s, n));
     return false;
   }

@@ -9,6 +9,7 @@
 // other number is a real, read to the nearest double (one too small for a
 // double reads as zero). A number too large for a double is refused.
 #include <cstddef>
+#include <optional>
 #include <string_view>
 
 #include "orvlib/core/value.hpp"
@@ -17,6 +18,11 @@ namespace orv {
 
 /// Deepest nesting of objects and arrays that parse_json accepts.
 inline constexpr std::size_t kMaxJsonDepth = 1000;
+
+/// A number's text as the reader reads it: an integer when it has no point or
+/// exponent and fits 64 bits, else the nearest double (NaN, Infinity and
+/// -Infinity included); nullopt when the text is no number.
+std::optional<Value> json_number(std::string_view text);
 
 /// Parses one JSON document (UTF-8). OrvJsonError naming the source, line,
 /// column and byte offset when the text is not valid JSON.

@@ -1,0 +1,72 @@
+#pragma once
+// Test helpers for the record readers: bytes from memory handed out in pieces
+// (so that every boundary can fall on the edge of a read), and a stream
+// drained up to its end or its failure.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "orvlib/utils/streams.hpp"
+
+namespace orv::test {
+
+/// What a ByteSource went through: opened at its first read, closed when destroyed.
+struct SourceLog {
+  bool opened = false;
+  bool closed = false;
+};
+
+inline constexpr std::size_t kWhole = static_cast<std::size_t>(-1);
+
+/// Bytes from memory, at most `piece` bytes per read.
+class MemorySource : public ByteSource {
+ public:
+  MemorySource(std::string bytes, std::size_t piece, std::shared_ptr<SourceLog> log = nullptr,
+               std::string name = "mem")
+      : bytes_(std::move(bytes)), piece_(piece), log_(std::move(log)), name_(std::move(name)) {}
+  ~MemorySource() override {
+    if (log_) log_->closed = true;
+  }
+  std::size_t read(char* buffer, std::size_t size) override {
+    if (log_) log_->opened = true;
+    const std::size_t n = std::min({size, piece_, bytes_.size() - pos_});
+    std::memcpy(buffer, bytes_.data() + pos_, n);
+    pos_ += n;
+    return n;
+  }
+  std::string name() const override { return name_; }
+
+ private:
+  std::string bytes_;
+  std::size_t piece_;
+  std::size_t pos_ = 0;
+  std::shared_ptr<SourceLog> log_;
+  std::string name_;
+};
+
+/// The items up to the end or the failure, and the failure.
+struct Outcome {
+  std::vector<Value> items;
+  std::exception_ptr error;
+};
+
+/// Pulls every item; a failure ends the stream for good.
+inline Outcome drain(RecordStream stream) {
+  Outcome out;
+  try {
+    while (std::optional<Value> item = stream.next()) out.items.push_back(std::move(*item));
+  } catch (...) {
+    out.error = std::current_exception();
+    EXPECT_TRUE(stream.done());
+    EXPECT_EQ(stream.next(), std::nullopt) << "read on after the failure";
+  }
+  return out;
+}
+
+}  // namespace orv::test
