@@ -432,7 +432,7 @@ TEST(ReadJsons, ReadsBackWhatTheWriterWrites) {
 // Lines longer than the reader's buffer, and line ends on its edges: a file
 // of a few MB read in the reader's own chunks.
 TEST(ReadJsons, LinesLongerThanTheBufferAndEndsOnItsEdges) {
-  constexpr std::size_t kMb = std::size_t{1} << 20;
+  constexpr std::size_t kChunk = std::size_t{1} << 16;  // the reader's read size
   std::string bytes;
   std::vector<std::string> texts;
   const auto add = [&](std::size_t text_size, const char* end) {
@@ -440,16 +440,16 @@ TEST(ReadJsons, LinesLongerThanTheBufferAndEndsOnItsEdges) {
     bytes +=
         R"({"t": )" + std::to_string(texts.size()) + R"(, "s": ")" + texts.back() + "\"}" + end;
   };
-  // The first line's CR LF straddles the 1 MB mark; then a CR alone ends
-  // exactly on the next chunk edge of a reader that reads whole chunks.
-  add(kMb - 18, "\r\n");
-  add(kMb - 19, "\r");
-  add(3 * kMb, "\n");  // longer than the buffer
+  // The first line's CR LF straddles the first chunk's edge; then a CR alone
+  // ends exactly on the next chunk edge of a reader that reads whole chunks.
+  add(kChunk - 18, "\r\n");
+  add(kChunk - 19, "\r");
+  add(3 * kChunk, "\n");  // longer than the buffer
   for (int i = 0; i < 2000; ++i) add(static_cast<std::size_t>(i) * 7 % 900, i % 2 ? "\r\n" : "\n");
   bytes += "{\"t\": x}\n";
-  ASSERT_EQ(bytes.substr(kMb - 1, 2), "\r\n");
-  ASSERT_EQ(bytes.substr(2 * kMb - 1, 2), "\r{");
-  for (const std::size_t piece : {kMb, kMb - 1, std::size_t{65536} + 3}) {
+  ASSERT_EQ(bytes.substr(kChunk - 1, 2), "\r\n");
+  ASSERT_EQ(bytes.substr(2 * kChunk - 1, 2), "\r{");
+  for (const std::size_t piece : {kChunk, kChunk - 1, std::size_t{4096} + 3}) {
     SCOPED_TRACE(piece);
     const Outcome out = drain(from_bytes(bytes, piece));
     ASSERT_EQ(out.items.size(), texts.size());

@@ -49,7 +49,7 @@ namespace orv {
 
 namespace {
 
-constexpr std::size_t kChunkSize = std::size_t{1} << 20;
+constexpr std::size_t kChunkSize = std::size_t{1} << 16;
 constexpr std::size_t kPadding = 16;
 
 // Whether two short texts are equal, without a call for keys up to 16 bytes.

@@ -19,7 +19,7 @@ namespace orv {
 namespace {
 
 // Compressed bytes taken from the source at a time.
-constexpr std::size_t kInputChunk = std::size_t{1} << 20;
+constexpr std::size_t kInputChunk = std::size_t{1} << 16;
 // Requests at least this large are decoded in place; smaller ones go through
 // an own buffer, so that a caller reading a few bytes at a time does not pay
 // liblzma's per-call cost for each of them.
