@@ -23,7 +23,7 @@ constexpr std::size_t kInputChunk = std::size_t{1} << 16;
 // Requests at least this large are decoded in place; smaller ones go through
 // an own buffer, so that a caller reading a few bytes at a time does not pay
 // liblzma's per-call cost for each of them.
-constexpr std::size_t kDirectMin = std::size_t{64} << 10;
+constexpr std::size_t kDirectMin = std::size_t{16} << 10;
 constexpr std::size_t kOutputChunk = std::size_t{256} << 10;
 
 class XzBytes final : public ByteSource {
