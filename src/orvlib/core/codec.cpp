@@ -176,26 +176,6 @@ std::string encode_single_byte(std::string_view utf8, Encoding e, ToByte to_byte
   return out;
 }
 
-std::size_t first_invalid_utf8(std::string_view s) noexcept {
-  const auto* in = reinterpret_cast<const unsigned char*>(s.data());
-  const std::size_t n = s.size();
-  std::size_t i = 0;
-  while (i < n) {
-    if (i + 8 <= n && (load8(in + i) & kHighBits) == 0) {
-      i += 8;
-      continue;
-    }
-    if (in[i] < 0x80) {
-      ++i;
-      continue;
-    }
-    char32_t c = 0;
-    const std::size_t len = decode_utf8(in + i, n - i, c);
-    if (len == 0) return i;
-    i += len;
-  }
-  return std::string_view::npos;
-}
 
 std::string latin1_decode(std::string_view bytes) {
   std::size_t high = 0;

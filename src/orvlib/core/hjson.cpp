@@ -53,48 +53,6 @@ constexpr std::array<bool, 256> make_string_stop() {
 }
 constexpr auto kStringStop = make_string_stop();
 
-inline std::uint64_t load8(const char* p) noexcept {
-  std::uint64_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-// Well-formedness of UTF-8 (no overlong forms, no surrogates, nothing past
-// U+10FFFF). Returns the offset of the first bad byte, or npos.
-std::size_t first_invalid_utf8(std::string_view s) noexcept {
-  const auto* in = reinterpret_cast<const uchar*>(s.data());
-  const std::size_t n = s.size();
-  std::size_t i = 0;
-  while (i < n) {
-    if (i + 8 <= n && (load8(s.data() + i) & 0x8080808080808080ULL) == 0) {
-      i += 8;
-      continue;
-    }
-    const uchar b0 = in[i];
-    if (b0 < 0x80) {
-      ++i;
-      continue;
-    }
-    auto cont = [&](std::size_t k) { return i + k < n && (in[i + k] & 0xC0) == 0x80; };
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-      if (!cont(1)) return i;
-      i += 2;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-      if (!cont(1) || !cont(2)) return i;
-      if (b0 == 0xE0 && in[i + 1] < 0xA0) return i;   // overlong
-      if (b0 == 0xED && in[i + 1] >= 0xA0) return i;  // surrogate
-      i += 3;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      if (!cont(1) || !cont(2) || !cont(3)) return i;
-      if (b0 == 0xF0 && in[i + 1] < 0x90) return i;   // overlong
-      if (b0 == 0xF4 && in[i + 1] >= 0x90) return i;  // past U+10FFFF
-      i += 4;
-    } else {
-      return i;
-    }
-  }
-  return std::string_view::npos;
-}
 
 int hex_digit(char c) noexcept {
   if (c >= '0' && c <= '9') return c - '0';

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <cstdint>
+#include <cstring>
+
 namespace orv {
 
 std::size_t space_at(std::string_view s, std::size_t i) noexcept {
@@ -113,18 +116,44 @@ void append_utf8(std::string& out, char32_t c) {
   }
 }
 
-bool is_valid_utf8(std::string_view s) noexcept {
-  for (std::size_t i = 0; i < s.size();) {
-    if (static_cast<unsigned char>(s[i]) < 0x80) {
+std::size_t first_invalid_utf8(std::string_view s) noexcept {
+  const auto* in = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
+  std::size_t i = 0;
+  while (i < n) {
+    // Plant texts are nearly all ASCII: eight bytes at a time.
+    if (i + 8 <= n) {
+      std::uint64_t word;
+      std::memcpy(&word, in + i, sizeof word);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    const unsigned b = in[i];
+    if (b < 0x80) {
       ++i;
       continue;
     }
-    const std::size_t start = i;
-    const char32_t c = next_code_point(s, i);
-    // U+FFFD decoded from its own three bytes is fine; from fewer it marks an error.
-    if (c == 0xFFFD && i - start != 3) return false;
+    // The second byte's range carries the rules against overlong forms,
+    // surrogates and code points past U+10FFFF.
+    const auto cont = [&](std::size_t k, unsigned lo = 0x80, unsigned hi = 0xBF) {
+      return i + k < n && in[i + k] >= lo && in[i + k] <= hi;
+    };
+    if (b >= 0xC2 && b <= 0xDF) {
+      if (!cont(1)) return i;
+      i += 2;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      if (!cont(1, b == 0xE0 ? 0xA0 : 0x80, b == 0xED ? 0x9F : 0xBF) || !cont(2)) return i;
+      i += 3;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      if (!cont(1, b == 0xF0 ? 0x90 : 0x80, b == 0xF4 ? 0x8F : 0xBF) || !cont(2) || !cont(3)) return i;
+      i += 4;
+    } else {
+      return i;
+    }
   }
-  return true;
+  return std::string_view::npos;
 }
 
 std::string quote(std::string_view s) {

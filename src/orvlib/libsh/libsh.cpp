@@ -43,21 +43,6 @@ std::int64_t integer_for(std::string_view name, char type, const ShValue& value)
   raise<OrvTypeError>("{} (type {}) takes an integer, not {}", name, type, kind_text(value));
 }
 
-// Offset of the first byte at which the name stops being UTF-8.
-std::size_t invalid_utf8_offset(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    const std::size_t n = b < 0x80           ? 1
-                          : (b >> 5) == 0x6  ? 2
-                          : (b >> 4) == 0xE  ? 3
-                          : (b >> 3) == 0x1E ? 4
-                                             : 0;
-    if (n == 0 || i + n > s.size() || !is_valid_utf8(s.substr(i, n))) return i;
-    i += n;
-  }
-  return s.size();
-}
 
 // A name as it may appear in an error message: the UTF-8 part as it is,
 // other bytes as \xNN.
@@ -128,8 +113,7 @@ void OrvLibSh::build_views(unsigned char* table, int count) {
   for (std::size_t i = 0; i < n; ++i) {
     unsigned char* record = table + i * kItemSize;
     const std::string_view name = item_name(record);
-    if (!is_valid_utf8(name)) {
-      const std::size_t at = invalid_utf8_offset(name);
+    if (const std::size_t at = first_invalid_utf8(name); at != std::string_view::npos) {
       throw OrvDecodeError(fmt::format("record {}: name '{}' is not valid UTF-8 at byte {}", i,
                                        escaped_bytes(name), at),
                            at);

@@ -82,54 +82,6 @@ inline bool same_key(std::string_view a, std::string_view b) noexcept {
   return std::memcmp(x, y, n) == 0;
 }
 
-// Position of the first byte of s that does not start a well-formed UTF-8
-// sequence (overlong forms, surrogates and code points past U+10FFFF
-// included), or s.size().
-std::size_t utf8_error_at(std::string_view s) noexcept {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const std::size_t n = s.size();
-  std::size_t i = 0;
-  while (i < n) {
-    // Recorder lines are nearly all ASCII: eight bytes at a time.
-    if (i + 8 <= n) {
-      std::uint64_t word;
-      std::memcpy(&word, p + i, 8);
-      if ((word & 0x8080808080808080u) == 0) {
-        i += 8;
-        continue;
-      }
-    }
-    const unsigned char b = p[i];
-    if (b < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len;
-    unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
-    if (b >= 0xC2 && b <= 0xDF) {
-      len = 2;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      len = 3;
-      if (b == 0xE0)
-        lo = 0xA0;  // overlong
-      else if (b == 0xED)
-        hi = 0x9F;  // surrogates
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      len = 4;
-      if (b == 0xF0)
-        lo = 0x90;  // overlong
-      else if (b == 0xF4)
-        hi = 0x8F;  // past U+10FFFF
-    } else {
-      return i;
-    }
-    if (i + len > n || p[i + 1] < lo || p[i + 1] > hi) return i;
-    for (std::size_t k = 2; k < len; ++k)
-      if ((p[i + k] & 0xC0) != 0x80) return i;
-    i += len;
-  }
-  return n;
-}
 
 // Where the text escapes a low surrogate with no high one before it
 // ("\udc00" alone), which the reader lets through as bytes that are not
@@ -411,7 +363,7 @@ class JsonLinesReader final : public RecordSource {
     }
     for (;;) {
       if (!next_line()) return std::nullopt;
-      if (const std::size_t bad = utf8_error_at(line_); bad != line_.size()) {
+      if (const std::size_t bad = first_invalid_utf8(line_); bad != std::string_view::npos) {
         const std::size_t offset = line_offset_ + bad;
         throw OrvDecodeError(
             fmt::format("{}: line {}: byte 0x{:02X} at offset {} is not valid UTF-8", name_,

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "orvlib/core/errors.hpp"
+#include "orvlib/core/text.hpp"
 #include "orvlib/core/value.hpp"
 #include "orvlib/utils/streams.hpp"
 
@@ -79,43 +80,6 @@ inline bool is_ascii(const char* s, std::size_t n) noexcept {
   return any < 0x80;
 }
 
-// Position of the first byte that does not begin well-formed UTF-8 (no
-// overlong forms, no surrogates, nothing past U+10FFFF), or npos.
-std::size_t first_invalid_utf8(const char* s, std::size_t n) noexcept {
-  const auto* p = reinterpret_cast<const unsigned char*>(s);
-  std::size_t i = 0;
-  while (i < n) {
-    if (i + 8 <= n && (load8(s + i) & kHighBits) == 0) {
-      i += 8;
-      continue;
-    }
-    const unsigned b = p[i];
-    if (b < 0x80) {
-      ++i;
-      continue;
-    }
-    const auto cont = [&](std::size_t k, unsigned lo = 0x80, unsigned hi = 0xBF) {
-      return i + k < n && p[i + k] >= lo && p[i + k] <= hi;
-    };
-    if (b >= 0xC2 && b <= 0xDF) {
-      if (!cont(1)) return i;
-      i += 2;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      const unsigned lo = b == 0xE0 ? 0xA0 : 0x80;
-      const unsigned hi = b == 0xED ? 0x9F : 0xBF;
-      if (!cont(1, lo, hi) || !cont(2)) return i;
-      i += 3;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      const unsigned lo = b == 0xF0 ? 0x90 : 0x80;
-      const unsigned hi = b == 0xF4 ? 0x8F : 0xBF;
-      if (!cont(1, lo, hi) || !cont(2) || !cont(3)) return i;
-      i += 4;
-    } else {
-      return i;
-    }
-  }
-  return std::string_view::npos;
-}
 
 inline std::uint64_t big_endian(const unsigned char* p, std::size_t n) noexcept {
   std::uint64_t v = 0;
@@ -333,7 +297,7 @@ class ValueBuilder {
   }
 
   [[gnu::noinline]] void check_utf8(const char* v, std::size_t size) {
-    const std::size_t bad = first_invalid_utf8(v, size);
+    const std::size_t bad = first_invalid_utf8(std::string_view(v, size));
     if (bad == std::string_view::npos) return;
     const std::size_t at = static_cast<std::size_t>(v - w_.data.get()) + bad;
     fail(w_.base + at, fmt::format("string is not valid UTF-8 (byte 0x{:02X})",

@@ -53,8 +53,13 @@ char32_t next_code_point(std::string_view s, std::size_t& i) noexcept;
 /// Appends the UTF-8 form of c.
 void append_utf8(std::string& out, char32_t c);
 
+/// Offset of the first byte at which s stops being well-formed UTF-8 (an
+/// overlong form, a surrogate, a code point past U+10FFFF, a cut or stray
+/// byte), or npos when all of it is. The one UTF-8 check of the project.
+std::size_t first_invalid_utf8(std::string_view s) noexcept;
+
 /// Whether s is well-formed UTF-8 (no surrogates, no overlong forms).
-bool is_valid_utf8(std::string_view s) noexcept;
+inline bool is_valid_utf8(std::string_view s) noexcept { return first_invalid_utf8(s) == std::string_view::npos; }
 
 /// The text in single quotes for an error message, kept on one line: quotes,
 /// backslashes and control characters are escaped.
