@@ -547,7 +547,7 @@ Record structure_from_base_ini_pre(const std::filesystem::path& base_ini_fn,
                                    const std::filesystem::path& settings_ini_fn) {
   const OrvConfigParser base(base_ini_fn);
   const OrvConfigParser settings(settings_ini_fn);
-  const SiloToBin silo_to_bin = load_silo_to_bin_mapping(base_ini_fn);
+  const SiloToBin silo_to_bin = load_silo_to_bin_mapping(base);  // base.ini is read once
 
   Record stru;
   add_general(stru, base);

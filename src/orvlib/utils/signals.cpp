@@ -35,7 +35,10 @@ std::int64_t channel_number(const std::string& value, std::string_view section, 
 }  // namespace
 
 SignalMaps build_signal_maps(const std::filesystem::path& base_ini) {
-  const OrvConfigParser parser(base_ini);
+  return build_signal_maps(OrvConfigParser(base_ini));
+}
+
+SignalMaps build_signal_maps(const OrvConfigParser& parser) {
   SignalMaps maps;
   for (const SignalKind& kind : kKinds) {
     if (!parser.has_section(kind.section)) continue;
@@ -74,12 +77,15 @@ std::optional<std::int64_t> SiloToBin::find(std::string_view material, std::int6
 }
 
 SiloToBin load_silo_to_bin_mapping(const std::filesystem::path& base_ini) {
+  return load_silo_to_bin_mapping(OrvConfigParser(base_ini));
+}
+
+SiloToBin load_silo_to_bin_mapping(const OrvConfigParser& parser) {
   static constexpr const char* kSection = "BinaryOutput_Signals";
   static constexpr std::pair<const char*, const char*> kMaterials[] = {
       {"Aggregate", "AGG"}, {"Cement", "CEM"}, {"Water", "WTR"}, {"Admixture", "ADM"}};
-  const OrvConfigParser parser(base_ini);
   if (!parser.has_section(kSection))
-    raise<OrvNoSectionError>("{}: no section {}", base_ini.string(), quote(kSection));
+    raise<OrvNoSectionError>("{}: no section {}", parser.source(), quote(kSection));
   SiloToBin mapping;
   for (const auto& [material, abbreviation] : kMaterials) {
     for (int silo = 1; silo <= 9; ++silo) {

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "orvlib/configparser/configparser.hpp"
 #include "orvlib/core/ordered_map.hpp"
 
 namespace orv {
@@ -27,6 +28,8 @@ struct SignalMaps {
 /// integer fails the whole call (OrvConversionError naming section and key).
 /// A missing file gives empty maps.
 SignalMaps build_signal_maps(const std::filesystem::path& base_ini);
+/// The same over a base.ini already read.
+SignalMaps build_signal_maps(const OrvConfigParser& base_ini);
 
 /// (material word, silo number) -> bin number, in the order entries were first
 /// set. Material words: "Aggregate", "Cement", "Water", "Admixture".
@@ -59,5 +62,7 @@ class SiloToBin {
 /// wins). A file without that section (a missing file included) is an
 /// OrvNoSectionError naming it.
 SiloToBin load_silo_to_bin_mapping(const std::filesystem::path& base_ini);
+/// The same over a base.ini already read (errors name its source).
+SiloToBin load_silo_to_bin_mapping(const OrvConfigParser& base_ini);
 
 }  // namespace orv
