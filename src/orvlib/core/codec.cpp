@@ -93,11 +93,6 @@ inline std::uint64_t load8(const unsigned char* p) noexcept {
   return w;
 }
 
-template <class E, class... Args>
-[[noreturn]] void raise_at(std::size_t offset, fmt::format_string<Args...> format, Args&&... args) {
-  throw E(fmt::format(format, std::forward<Args>(args)...), offset);
-}
-
 // Strict UTF-8 decoding of one character starting at p[0] (a byte >= 0x80).
 // Returns its length, or 0 when the bytes are not well-formed UTF-8.
 inline std::size_t decode_utf8(const unsigned char* p, std::size_t avail, char32_t& c) noexcept {

@@ -114,15 +114,12 @@ void OrvLibSh::build_views(unsigned char* table, int count) {
     unsigned char* record = table + i * kItemSize;
     const std::string_view name = item_name(record);
     if (const std::size_t at = first_invalid_utf8(name); at != std::string_view::npos) {
-      throw OrvDecodeError(fmt::format("record {}: name '{}' is not valid UTF-8 at byte {}", i,
-                                       escaped_bytes(name), at),
-                           at);
+      raise_at<OrvDecodeError>(at, "record {}: name '{}' is not valid UTF-8 at byte {}", i, escaped_bytes(name), at);
     }
     const char type = static_cast<char>(record[kItemLayout.type]);
     if (static_cast<unsigned char>(type) > 0x7F)
-      throw OrvDecodeError(fmt::format("record {}: type byte \\x{:02x} of {} is not ASCII", i,
-                                       static_cast<unsigned char>(type), name),
-                           kItemLayout.type);
+      raise_at<OrvDecodeError>(kItemLayout.type, "record {}: type byte \\x{:02x} of {} is not ASCII", i,
+                               static_cast<unsigned char>(type), name);
     if (item_view_width(type) == 0)
       raise<OrvTypeError>("{} has unknown type {}", name, detail::type_code_text(type));
     // A repeated name keeps its first place and takes the later record.

@@ -82,7 +82,6 @@ inline bool same_key(std::string_view a, std::string_view b) noexcept {
   return std::memcmp(x, y, n) == 0;
 }
 
-
 // Where the text escapes a low surrogate with no high one before it
 // ("\udc00" alone), which the reader lets through as bytes that are not
 // UTF-8; npos when nowhere. Only for a text that parsed, in which every
@@ -365,10 +364,9 @@ class JsonLinesReader final : public RecordSource {
       if (!next_line()) return std::nullopt;
       if (const std::size_t bad = first_invalid_utf8(line_); bad != std::string_view::npos) {
         const std::size_t offset = line_offset_ + bad;
-        throw OrvDecodeError(
-            fmt::format("{}: line {}: byte 0x{:02X} at offset {} is not valid UTF-8", name_,
-                        line_no_, static_cast<unsigned char>(line_[bad]), offset),
-            offset);
+        raise_at<OrvDecodeError>(offset,
+                                 "{}: line {}: byte 0x{:02X} at offset {} is not valid UTF-8",
+                                 name_, line_no_, static_cast<unsigned char>(line_[bad]), offset);
       }
       const std::string_view trimmed = trim(line_);
       if (trimmed.empty()) continue;

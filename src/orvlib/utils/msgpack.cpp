@@ -80,7 +80,6 @@ inline bool is_ascii(const char* s, std::size_t n) noexcept {
   return any < 0x80;
 }
 
-
 inline std::uint64_t big_endian(const unsigned char* p, std::size_t n) noexcept {
   std::uint64_t v = 0;
   for (std::size_t i = 0; i < n; ++i) v = (v << 8) | p[i];
@@ -406,8 +405,8 @@ class ValueBuilder {
   }
 
   [[noreturn]] void fail(std::uint64_t offset, const std::string& what) {
-    throw OrvDecodeError(fmt::format("{}: byte offset {}: {}", source_, offset, what),
-                         static_cast<std::size_t>(offset));
+    raise_at<OrvDecodeError>(static_cast<std::size_t>(offset), "{}: byte offset {}: {}", source_,
+                             offset, what);
   }
 
   const Window& w_;
@@ -460,17 +459,17 @@ class MsgpackRecords final : public RecordSource {
         }
         // Anything else but "more bytes needed" has thrown from the builder.
         if (ret != msgpack::PARSE_CONTINUE)
-          throw OrvDecodeError(
-              fmt::format("{}: byte offset {}: not MessagePack data", source_, w_.base + w_.parsed),
-              static_cast<std::size_t>(w_.base + w_.parsed));
+          raise_at<OrvDecodeError>(static_cast<std::size_t>(w_.base + w_.parsed),
+                                   "{}: byte offset {}: not MessagePack data", source_,
+                                   w_.base + w_.parsed);
       }
       if (!fill()) {
         if (w_.object < w_.end) {
           const std::uint64_t start = w_.base + w_.object;
-          throw OrvDecodeError(
-              fmt::format("{}: byte offset {}: the data ends at byte offset {} inside this object",
-                          source_, start, w_.base + w_.end),
-              static_cast<std::size_t>(start));
+          raise_at<OrvDecodeError>(
+              static_cast<std::size_t>(start),
+              "{}: byte offset {}: the data ends at byte offset {} inside this object", source_,
+              start, w_.base + w_.end);
         }
         // Done: the file is closed now, not when the stream is dropped.
         bytes_.reset();

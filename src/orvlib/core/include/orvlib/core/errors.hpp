@@ -144,4 +144,10 @@ template <class E, class... Args>
   throw E(fmt::format(format, std::forward<Args>(args)...));
 }
 
+/// The same for the codec errors, which carry the byte offset at fault.
+template <class E, class... Args>
+[[noreturn]] void raise_at(std::size_t offset, fmt::format_string<Args...> format, Args&&... args) {
+  throw E(fmt::format(format, std::forward<Args>(args)...), offset);
+}
+
 }  // namespace orv
