@@ -49,14 +49,12 @@ struct Range {
 };
 
 Range integer_range(char type) {
-  switch (type) {
-    case 'B':
-    case 'O':
-    case 'H':
+  switch (item_kind(type)) {
+    case ItemKind::Byte:
       return {0, 255};
-    case 'M':
+    case ItemKind::Int16:
       return {-32768, 32767};
-    case 'W':
+    case ItemKind::UInt16:
       return {0, 65535};
     default:
       return {std::numeric_limits<long>::min(), std::numeric_limits<long>::max()};
@@ -356,61 +354,33 @@ void fill_item(Item& item, const PlantVariable& v) {
 }
 
 std::int64_t item_integer(const Item& item) noexcept {
-  switch (item.type) {
-    case 'B':
-    case 'O':
-    case 'H':
-      return load<std::uint8_t>(item.data);
-    case 'M':
-      return load<std::int16_t>(item.data);
-    case 'W':
-      return load<std::uint16_t>(item.data);
-    case 'L':
-      return load<long>(item.data);
-    case 'D': {
-      const double d = load<double>(item.data);
-      if (std::isnan(d)) return 0;
-      if (d <= -0x1p63) return std::numeric_limits<std::int64_t>::min();
-      if (d >= 0x1p63) return std::numeric_limits<std::int64_t>::max();
-      return static_cast<std::int64_t>(d);
-    }
-    default:
-      return 0;
-  }
+  const ItemKind kind = item_kind(item.type);
+  if (is_integer_kind(kind)) return load_integer(kind, item.data);
+  if (kind != ItemKind::Real) return 0;
+  const double d = load<double>(item.data);
+  if (std::isnan(d)) return 0;
+  if (d <= -0x1p63) return std::numeric_limits<std::int64_t>::min();
+  if (d >= 0x1p63) return std::numeric_limits<std::int64_t>::max();
+  return static_cast<std::int64_t>(d);
 }
 
 double item_real(const Item& item) noexcept {
-  if (item.type == 'D') return load<double>(item.data);
-  if (item.type == '$') return 0.0;
+  const ItemKind kind = item_kind(item.type);
+  if (kind == ItemKind::Real) return load<double>(item.data);
+  if (kind == ItemKind::Text) return 0.0;
   return static_cast<double>(item_integer(item));
 }
 
 void set_item_integer(Item& item, std::int64_t value) noexcept {
-  switch (item.type) {
-    case 'B':
-    case 'O':
-    case 'H':
-      store(item.data, static_cast<std::uint8_t>(value));
-      break;
-    case 'M':
-      store(item.data, static_cast<std::int16_t>(value));
-      break;
-    case 'W':
-      store(item.data, static_cast<std::uint16_t>(value));
-      break;
-    case 'L':
-      store(item.data, static_cast<long>(value));
-      break;
-    case 'D':
-      store(item.data, static_cast<double>(value));
-      break;
-    default:
-      break;
-  }
+  const ItemKind kind = item_kind(item.type);
+  if (is_integer_kind(kind))
+    store_integer(kind, item.data, value);
+  else if (kind == ItemKind::Real)
+    store(item.data, static_cast<double>(value));
 }
 
 void set_item_real(Item& item, double value) noexcept {
-  if (item.type == 'D') {
+  if (item_kind(item.type) == ItemKind::Real) {
     store(item.data, value);
     return;
   }

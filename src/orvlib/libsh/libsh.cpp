@@ -145,27 +145,15 @@ const OrvView& OrvLibSh::view_at(std::size_t index) const {
 }
 
 ShValue OrvLibSh::read_view(const OrvView& v) {
-  switch (v.type) {
-    case 'B':
-    case 'O':
-    case 'H':
-      return std::int64_t{load<std::uint8_t>(v.data)};
-    case 'M':
-      return std::int64_t{load<std::int16_t>(v.data)};
-    case 'W':
-      return std::int64_t{load<std::uint16_t>(v.data)};
-    case 'L':
-      return std::int64_t{load<long>(v.data)};
-    case 'D':
-      return load<double>(v.data);
-    case '$': {
-      char text[kItemDataSize];
-      const std::size_t n = load_text(v.data, text);
-      return std::string(text, n);
-    }
-    default:
-      raise<OrvTypeError>("a view of unknown type {}", detail::type_code_text(v.type));
+  const ItemKind kind = item_kind(v.type);
+  if (is_integer_kind(kind)) return load_integer(kind, v.data);
+  if (kind == ItemKind::Real) return load<double>(v.data);
+  if (kind == ItemKind::Text) {
+    char text[kItemDataSize];
+    const std::size_t n = load_text(v.data, text);
+    return std::string(text, n);
   }
+  raise<OrvTypeError>("a view of unknown type {}", detail::type_code_text(v.type));
 }
 
 void OrvLibSh::read_text(const OrvView& v, std::string& out) {
@@ -176,45 +164,29 @@ void OrvLibSh::read_text(const OrvView& v, std::string& out) {
 }
 
 void OrvLibSh::write_view(const OrvView& v, std::string_view name, const ShValue& value) {
-  // Integers keep their low-order bits: the conversions to unsigned and (since
-  // C++20) to signed types are modulo 2^width.
-  switch (v.type) {
-    case 'B':
-    case 'O':
-    case 'H':
-      store(v.data, static_cast<std::uint8_t>(integer_for(name, v.type, value)));
-      return;
-    case 'M':
-      store(v.data, static_cast<std::int16_t>(integer_for(name, v.type, value)));
-      return;
-    case 'W':
-      store(v.data, static_cast<std::uint16_t>(integer_for(name, v.type, value)));
-      return;
-    case 'L':
-      store(v.data, static_cast<long>(integer_for(name, v.type, value)));
-      return;
-    case 'D':
-      if (const auto* d = std::get_if<double>(&value))
-        store(v.data, *d);
-      else if (const auto* i = std::get_if<std::int64_t>(&value))
-        store(v.data, static_cast<double>(*i));
-      else
-        raise<OrvTypeError>("{} (type D) takes a real or an integer, not {}", name,
-                            kind_text(value));
-      return;
-    case '$': {
-      const auto* text = std::get_if<std::string>(&value);
-      if (!text)
-        raise<OrvTypeError>("{} (type $) takes a byte string, not {}", name, kind_text(value));
-      if (text->size() > kItemDataSize)
-        raise<OrvValueError>("text for {} is {} bytes long, at most {} fit", name, text->size(),
-                             kItemDataSize);
-      store_text(v.data, *text);
-      return;
-    }
-    default:
-      raise<OrvTypeError>("{} has unknown type {}", name, detail::type_code_text(v.type));
+  const ItemKind kind = item_kind(v.type);
+  if (is_integer_kind(kind)) {
+    store_integer(kind, v.data, integer_for(name, v.type, value));
+    return;
   }
+  if (kind == ItemKind::Real) {
+    if (const auto* d = std::get_if<double>(&value))
+      store(v.data, *d);
+    else if (const auto* i = std::get_if<std::int64_t>(&value))
+      store(v.data, static_cast<double>(*i));
+    else
+      raise<OrvTypeError>("{} (type D) takes a real or an integer, not {}", name, kind_text(value));
+    return;
+  }
+  if (kind == ItemKind::Text) {
+    const auto* text = std::get_if<std::string>(&value);
+    if (!text) raise<OrvTypeError>("{} (type $) takes a byte string, not {}", name, kind_text(value));
+    if (text->size() > kItemDataSize)
+      raise<OrvValueError>("text for {} is {} bytes long, at most {} fit", name, text->size(), kItemDataSize);
+    store_text(v.data, *text);
+    return;
+  }
+  raise<OrvTypeError>("{} has unknown type {}", name, detail::type_code_text(v.type));
 }
 
 ShValue OrvLibSh::read(std::string_view name) { return read_view(view(name)); }

@@ -65,25 +65,54 @@ static_assert(offsetof(Item, data) == kItemLayout.data);
 // atomic accesses of doubles and longs below need.
 static_assert(kItemLayout.data % 8 == 0 && kItemLayout.size % 8 == 0);
 
-/// Width in bytes of the view that a type code selects, 0 for an unknown code.
-constexpr std::size_t item_view_width(char type) noexcept {
+/// What a type code stores: integers of three widths, a real, a text.
+enum class ItemKind { Unknown, Byte, Int16, UInt16, Long, Real, Text };
+
+/// The one reading of the type codes: B, O and H a byte, M a signed and W an
+/// unsigned 16-bit integer, L a C long, D a double, $ a text of 64 bytes.
+constexpr ItemKind item_kind(char type) noexcept {
   switch (type) {
     case 'B':
     case 'O':
     case 'H':
-      return 1;
+      return ItemKind::Byte;
     case 'M':
+      return ItemKind::Int16;
     case 'W':
-      return 2;
+      return ItemKind::UInt16;
     case 'L':
-      return sizeof(long);
+      return ItemKind::Long;
     case 'D':
-      return sizeof(double);
+      return ItemKind::Real;
     case '$':
-      return kItemDataSize;
+      return ItemKind::Text;
     default:
-      return 0;
+      return ItemKind::Unknown;
   }
+}
+
+constexpr bool is_integer_kind(ItemKind kind) noexcept {
+  return kind == ItemKind::Byte || kind == ItemKind::Int16 || kind == ItemKind::UInt16 || kind == ItemKind::Long;
+}
+
+/// Width in bytes of the view that a type code selects, 0 for an unknown code.
+constexpr std::size_t item_view_width(char type) noexcept {
+  switch (item_kind(type)) {
+    case ItemKind::Byte:
+      return 1;
+    case ItemKind::Int16:
+    case ItemKind::UInt16:
+      return 2;
+    case ItemKind::Long:
+      return sizeof(long);
+    case ItemKind::Real:
+      return sizeof(double);
+    case ItemKind::Text:
+      return kItemDataSize;
+    case ItemKind::Unknown:
+      break;
+  }
+  return 0;
 }
 
 /// The record's name: up to its first zero byte, all 256 bytes if none.
@@ -116,6 +145,45 @@ template <Scalar T>
 inline void store(unsigned char* p, T value) noexcept {
   static_assert(std::atomic_ref<T>::is_always_lock_free, "must be address-free across processes");
   std::atomic_ref<T>(*reinterpret_cast<T*>(p)).store(value, std::memory_order_relaxed);
+}
+
+/// The integer of an integer kind at p, read atomically at its width (0 for
+/// another kind).
+inline std::int64_t load_integer(ItemKind kind, const unsigned char* p) noexcept {
+  switch (kind) {
+    case ItemKind::Byte:
+      return load<std::uint8_t>(p);
+    case ItemKind::Int16:
+      return load<std::int16_t>(p);
+    case ItemKind::UInt16:
+      return load<std::uint16_t>(p);
+    case ItemKind::Long:
+      return load<long>(p);
+    default:
+      return 0;
+  }
+}
+
+/// Stores an integer at the kind's width, keeping its low-order bits (the
+/// conversions to unsigned and, since C++20, to signed types are modulo
+/// 2^width); nothing for another kind.
+inline void store_integer(ItemKind kind, unsigned char* p, std::int64_t value) noexcept {
+  switch (kind) {
+    case ItemKind::Byte:
+      store(p, static_cast<std::uint8_t>(value));
+      break;
+    case ItemKind::Int16:
+      store(p, static_cast<std::int16_t>(value));
+      break;
+    case ItemKind::UInt16:
+      store(p, static_cast<std::uint16_t>(value));
+      break;
+    case ItemKind::Long:
+      store(p, static_cast<long>(value));
+      break;
+    default:
+      break;
+  }
 }
 
 /// Copies the 64-byte text area at p (8-byte aligned) into out, as eight word
