@@ -55,24 +55,6 @@ std::optional<Register> parse_register(std::string_view name) {
   return std::nullopt;
 }
 
-bool names_file(const std::exception& e, const std::string& file) {
-  return std::string_view(e.what()).find(file) != std::string_view::npos;
-}
-
-// The signal maps of base.ini; every failure names the file, as the reader's
-// own errors do (the maps name only section and key).
-SignalMaps signal_maps_of(const fs::path& base_ini) {
-  const std::string file = base_ini.string();
-  try {
-    return build_signal_maps(base_ini);
-  } catch (const OrvConversionError& e) {
-    if (names_file(e, file)) throw;
-    raise<OrvConversionError>("{}: {}", file, e.what());
-  } catch (const OrvError& e) {
-    if (names_file(e, file)) throw;
-    raise<OrvValueError>("{}: {}", file, e.what());
-  }
-}
 
 double setting(const OrvConfigParser& settings, const std::string& file, std::string_view section,
                const std::string& key, double fallback, bool& found) {
@@ -124,7 +106,7 @@ BaseIniPlant base_ini_plant(const fs::path& base_ini, bool process_variables) {
   const std::string file = base_ini.string();
   // The signal maps read a missing file as an empty one; a plant needs it.
   if (!read_file_bytes(base_ini)) raise<OrvFileError>("base.ini {} cannot be read", file);
-  const SignalMaps maps = signal_maps_of(base_ini);
+  const SignalMaps maps = build_signal_maps(base_ini);
 
   BaseIniPlant plant;
   IoLayout& io = plant.io;

@@ -26,10 +26,12 @@ constexpr SignalKind kKinds[] = {
 
 bool names_no_channel(const std::string& value) { return value == "255" || value == "x"; }
 
-std::int64_t channel_number(const std::string& value, std::string_view section, std::string_view key) {
+std::int64_t channel_number(const OrvConfigParser& base_ini, const std::string& value, std::string_view section,
+                            std::string_view key) {
   if (const auto n = parse_int(trim(value))) return *n;
-  raise<OrvConversionError>("base.ini section {}, key {}: channel is not an integer: {}", quote(section),
-                            quote(key), quote(value));
+  raise<OrvConversionError>("{}: section {}, key {}: channel is not an integer: {}",
+                            base_ini.source().empty() ? "base.ini" : base_ini.source(), quote(section), quote(key),
+                            quote(value));
 }
 
 }  // namespace
@@ -44,7 +46,7 @@ SignalMaps build_signal_maps(const OrvConfigParser& parser) {
     if (!parser.has_section(kind.section)) continue;
     for (const auto& [key, value] : parser.items(kind.section)) {
       if (names_no_channel(value)) continue;
-      std::int64_t channel = channel_number(value, kind.section, key);
+      std::int64_t channel = channel_number(parser, value, kind.section, key);
       if (channel < 0) channel = -channel;
       const std::string ior = orv::sprintf(kind.format, kind.code, channel);
       if (kind.analog_input) {
