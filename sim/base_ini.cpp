@@ -13,6 +13,7 @@
 #include "orvlib/core/numparse.hpp"
 #include "orvlib/core/text.hpp"
 #include "orvlib/utils/signals.hpp"
+#include "orvlib/utils/vocabulary.hpp"
 
 namespace orv::sim {
 
@@ -20,8 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kRegisterPrefix = "IORSH_";
-constexpr std::string_view kValueSuffix = "_VAL";
 
 struct Register {
   IoSignal::Kind kind;
@@ -32,23 +31,22 @@ struct Register {
 
 // Takes apart a register name the signal maps made ("IORSH_AI_05_VAL").
 std::optional<Register> parse_register(std::string_view name) {
-  static constexpr std::pair<std::string_view, IoSignal::Kind> kKinds[] = {
-      {"DI_", IoSignal::Kind::DigitalIn},
-      {"DO_", IoSignal::Kind::DigitalOut},
-      {"AI_", IoSignal::Kind::AnalogIn},
-      {"AO_", IoSignal::Kind::AnalogOut},
-  };
+  // In the order of kRegisterKinds.
+  static constexpr IoSignal::Kind kKinds[] = {IoSignal::Kind::DigitalIn, IoSignal::Kind::DigitalOut,
+                                              IoSignal::Kind::AnalogIn, IoSignal::Kind::AnalogOut};
   if (!name.starts_with(kRegisterPrefix)) return std::nullopt;
   name.remove_prefix(kRegisterPrefix.size());
-  for (const auto& [code, kind] : kKinds) {
-    if (!name.starts_with(code)) continue;
-    name.remove_prefix(code.size());
+  for (std::size_t k = 0; k < kRegisterKinds.size(); ++k) {
+    const std::string_view code = kRegisterKinds[k].code;
+    const IoSignal::Kind kind = kKinds[k];
+    if (!name.starts_with(code) || name.substr(code.size(), 1) != "_") continue;
+    name.remove_prefix(code.size() + 1);
     std::size_t n = 0;
     while (n < name.size() && name[n] >= '0' && name[n] <= '9') ++n;
     const auto channel = parse_int(name.substr(0, n));
     if (!channel || *channel > 999'999) return std::nullopt;
     const std::string_view rest = name.substr(n);
-    const bool value = kind == IoSignal::Kind::AnalogIn && rest == kValueSuffix;
+    const bool value = kind == IoSignal::Kind::AnalogIn && rest == kRegisterValueSuffix;
     if (!rest.empty() && !value) return std::nullopt;
     return Register{kind, static_cast<int>(*channel), name.substr(0, n), value};
   }
@@ -120,7 +118,7 @@ BaseIniPlant base_ini_plant(const fs::path& base_ini, bool process_variables) {
     }
     IoSignal s{r->kind, r->channel, name, symbol, {}, {}};
     if (r->kind == IoSignal::Kind::AnalogIn)
-      s.value_twin = fmt::format("{}AI_VAL_{}", kRegisterPrefix, r->digits);
+      s.value_twin = analog_value_alias(r->digits);
     io.signals.push_back(std::move(s));
   }
   if (io.signals.empty())

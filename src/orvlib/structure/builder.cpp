@@ -23,6 +23,7 @@
 #include "orvlib/utils/logging.hpp"
 #include "orvlib/utils/records.hpp"
 #include "orvlib/utils/signals.hpp"
+#include "orvlib/utils/vocabulary.hpp"
 
 namespace orv {
 namespace {
@@ -31,16 +32,8 @@ constexpr std::string_view kDI = "BinaryInput_Signals";
 constexpr std::string_view kDO = "BinaryOutput_Signals";
 constexpr std::string_view kAI = "AnalogInput_Signals";
 
-struct Material {
-  std::string_view word;
-  std::string_view abbr;
-};
-constexpr std::array<Material, 4> kMaterials{{
-    {"Aggregate", "AGG"},
-    {"Admixture", "ADM"},
-    {"Cement", "CEM"},
-    {"Water", "WTR"},
-}};
+using Material = MaterialAbbreviation;
+constexpr const auto& kMaterials = kMaterialAbbreviations;
 
 // Bins above this number have no signal keys in base.ini.
 constexpr std::int64_t kSignalledBins = 10;
@@ -82,8 +75,6 @@ std::optional<std::string> text_attr(const Record& el, std::string_view key) {
   if (v && v->is_text()) return v->as_text();
   return std::nullopt;
 }
-
-bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
 // Analog input with its calibration: sig, offset, coefficient.
 void set_calibrated_ai(Record& r, const OrvConfigParser& settings, const std::string& sig) {
@@ -303,9 +294,9 @@ void add_material(Record& stru, const Material& m, const OrvConfigParser& base, 
 void wire_material_signals(Record& stru, const Material& m, const OrvConfigParser& base) {
   for (std::int64_t b = 1; b <= kSignalledBins; ++b) {
     for (std::int64_t s = 1; s <= kSignalledSilos; ++s) {
-      auto out = do_(base, orv::sprintf("O_%s%dintoBin%d", m.abbr, s, b));
+      auto out = do_(base, silo_outlet_key(m.abbreviation, s, b));
       if (!out) continue;
-      auto closed = di(base, orv::sprintf("I_%s%dintoBin%dclosed", m.abbr, s, b));
+      auto closed = di(base, silo_outlet_closed_key(m.abbreviation, s, b));
       Record& silo = element(stru, silo_name(m, s));
       silo.set("sig_open", Value(std::move(*out)));
       silo.set("sig_is_closed", Value(std::move(closed)));
@@ -315,15 +306,15 @@ void wire_material_signals(Record& stru, const Material& m, const OrvConfigParse
     Value* bin_value = stru.find(bin_name(m, b));
     if (!bin_value) continue;
     Record& bin = bin_value->as_record();
-    bin.set("sig_open", Value(do_(base, orv::sprintf("O_Bin%d%sopen", b, m.abbr))));
-    bin.set("sig_is_closed", Value(di(base, orv::sprintf("I_Bin%d%sclosed", b, m.abbr))));
-    bin.set("sig_flush", Value(do_(base, orv::sprintf("O_Bin%d%sflush", b, m.abbr))));
-    bin.set("sig_vibrator", Value(do_(base, orv::sprintf("O_Bin%d%svibration", b, m.abbr))));
+    bin.set("sig_open", Value(do_(base, orv::sprintf("O_Bin%d%sopen", b, m.abbreviation))));
+    bin.set("sig_is_closed", Value(di(base, orv::sprintf("I_Bin%d%sclosed", b, m.abbreviation))));
+    bin.set("sig_flush", Value(do_(base, orv::sprintf("O_Bin%d%sflush", b, m.abbreviation))));
+    bin.set("sig_vibrator", Value(do_(base, orv::sprintf("O_Bin%d%svibration", b, m.abbreviation))));
 
     const std::string section = orv::sprintf("%s_Bin%d", m.word, b);
-    const Value fast(do_(base, orv::sprintf("O_Bin%d%sfast", b, m.abbr)));
+    const Value fast(do_(base, orv::sprintf("O_Bin%d%sfast", b, m.abbreviation)));
     for (std::int64_t s : silo_list(base, section, "FastSilo")) element(stru, silo_name(m, s)).set("sig_fast", fast);
-    const Value aid(do_(base, orv::sprintf("O_Bin%d%said", b, m.abbr)));
+    const Value aid(do_(base, orv::sprintf("O_Bin%d%said", b, m.abbreviation)));
     for (std::int64_t s : silo_list(base, section, "VibrationSilo"))
       element(stru, silo_name(m, s)).set("sig_vibrator", aid);
     for (std::int64_t s : silo_list(base, section, "AerationSilo"))
@@ -355,7 +346,7 @@ void wire_sinks(Record& stru) {
 
   for (const std::string& name : names_of_type(stru, "Bin")) {
     Record& bin = element(stru, name);
-    if (starts_with(name, "Aggregate")) {
+    if (name.starts_with("Aggregate")) {
       if (stru.contains("Conveyer1"))
         set_sink_logged(bin, name, "overriding", "Conveyer1");
       else if (stru.contains("Lift1"))
@@ -364,7 +355,7 @@ void wire_sinks(Record& stru) {
         set_sink_logged(bin, name, "setting", "Reservoir1");
       else
         set_sink_logged(bin, name, "setting", "Mixer1");
-    } else if (starts_with(name, "Admixture")) {
+    } else if (name.starts_with("Admixture")) {
       const std::optional<std::string> target = text_attr(bin, "_target");
       set_sink_logged(bin, name, "overriding",
                       target == "W1" ? "WaterBin1" : target == "W2" ? "WaterBin2" : "Mixer1");

@@ -6,20 +6,21 @@
 #include "orvlib/core/numparse.hpp"
 #include "orvlib/core/printf.hpp"
 #include "orvlib/core/text.hpp"
+#include "orvlib/utils/vocabulary.hpp"
 
 namespace orv {
 
 namespace {
 
 std::optional<std::string> single_signal(const OrvConfigParser& base, std::string_view section, std::string_view key,
-                                         const char* format) {
+                                         const RegisterKind& kind) {
   const std::optional<std::string> value = base.get_opt(section, key);
-  if (!value || value->empty() || *value == "255" || *value == "x") return std::nullopt;
+  if (!value || value->empty() || names_no_channel(*value)) return std::nullopt;
   const auto channel = parse_int(trim(*value));
   if (!channel)
     raise<OrvConversionError>("base.ini section {}, key {}: channel is not an integer: {}", quote(section),
                               quote(key), quote(*value));
-  return orv::sprintf(format, *channel);
+  return register_name(kind, *channel);
 }
 
 // The number in the last two characters of a register name (IORSH_AI_105 gives 5).
@@ -29,22 +30,20 @@ std::int64_t last_two_digits(std::string_view ior) {
   raise<OrvConversionError>("register name {} does not end in a number", quote(ior));
 }
 
-bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
-
-bool is_register_name(const Value& v) { return v.is_text() && starts_with(v.as_text(), "IORSH_"); }
+bool is_register_name(const Value& v) { return v.is_text() && v.as_text().starts_with(kRegisterPrefix); }
 
 }  // namespace
 
 std::optional<std::string> get_di_sig(const OrvConfigParser& base, std::string_view section, std::string_view key) {
-  return single_signal(base, section, key, "IORSH_DI_%03d");
+  return single_signal(base, section, key, digital_inputs());
 }
 
 std::optional<std::string> get_do_sig(const OrvConfigParser& base, std::string_view section, std::string_view key) {
-  return single_signal(base, section, key, "IORSH_DO_%03d");
+  return single_signal(base, section, key, digital_outputs());
 }
 
 std::optional<std::string> get_ai_sig(const OrvConfigParser& base, std::string_view section, std::string_view key) {
-  return single_signal(base, section, key, "IORSH_AI_%02d");
+  return single_signal(base, section, key, analog_inputs());
 }
 
 std::pair<std::int64_t, double> get_ai_offset_coeff(const OrvConfigParser& settings, std::string_view ior) {
@@ -66,9 +65,9 @@ OrderedMap<std::string> find_signal_symbolic_names(const Record& structure) {
     if (!attributes)
       raise<OrvTypeError>("structure element {} is a {}, not a record", quote(element), value.kind_name());
     for (const auto& [key, attr] : *attributes) {
-      if (is_register_name(attr) && starts_with(key, "sig")) {
+      if (is_register_name(attr) && key.starts_with("sig")) {
         refs[attr.as_text()].push_back(element + "." + key);
-      } else if (const List* list = attr.if_list(); list && starts_with(key, "sigs")) {
+      } else if (const List* list = attr.if_list(); list && key.starts_with("sigs")) {
         bool all_registers = true;
         for (const Value& entry : *list) all_registers = all_registers && is_register_name(entry);
         if (!all_registers) continue;

@@ -9,15 +9,16 @@
 #include "orvlib/structure/signals.hpp"
 #include "orvlib/utils/files.hpp"
 #include "orvlib/utils/signals.hpp"
+#include "orvlib/utils/vocabulary.hpp"
 
 namespace orv {
 
 void add_analog_value_aliases(OrderedMap<std::string>& names) {
   for (int n = 0; n <= 99; ++n) {
-    const std::string* name = names.find(orv::sprintf("IORSH_AI_%02d", n));
+    const std::string* name = names.find(register_name(analog_inputs(), n));
     if (!name || name->empty()) continue;
     const std::string alias_of = *name;  // set() may move the map's storage
-    names.set(orv::sprintf("IORSH_AI_VAL_%02d", n), alias_of);
+    names.set(analog_value_alias(orv::sprintf("%02d", n)), alias_of);
   }
 }
 

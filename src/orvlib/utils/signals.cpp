@@ -5,26 +5,11 @@
 #include "orvlib/core/numparse.hpp"
 #include "orvlib/core/printf.hpp"
 #include "orvlib/core/text.hpp"
+#include "orvlib/utils/vocabulary.hpp"
 
 namespace orv {
 
 namespace {
-
-struct SignalKind {
-  const char* section;
-  const char* code;
-  const char* format;  // of the register name, with the kind code and the channel
-  bool analog_input;
-};
-
-constexpr SignalKind kKinds[] = {
-    {"BinaryInput_Signals", "DI", "IORSH_%s_%03i", false},
-    {"BinaryOutput_Signals", "DO", "IORSH_%s_%03i", false},
-    {"AnalogInput_Signals", "AI", "IORSH_%s_%02i", true},
-    {"AnalogOutput_Signals", "AO", "IORSH_%s_%02i", false},
-};
-
-bool names_no_channel(const std::string& value) { return value == "255" || value == "x"; }
 
 std::int64_t channel_number(const OrvConfigParser& base_ini, const std::string& value, std::string_view section,
                             std::string_view key) {
@@ -42,16 +27,16 @@ SignalMaps build_signal_maps(const std::filesystem::path& base_ini) {
 
 SignalMaps build_signal_maps(const OrvConfigParser& parser) {
   SignalMaps maps;
-  for (const SignalKind& kind : kKinds) {
+  for (const RegisterKind& kind : kRegisterKinds) {
     if (!parser.has_section(kind.section)) continue;
     for (const auto& [key, value] : parser.items(kind.section)) {
       if (names_no_channel(value)) continue;
       std::int64_t channel = channel_number(parser, value, kind.section, key);
       if (channel < 0) channel = -channel;
-      const std::string ior = orv::sprintf(kind.format, kind.code, channel);
+      const std::string ior = register_name(kind, channel);
       if (kind.analog_input) {
         const std::string twin_key = key + "_val";
-        const std::string twin_ior = ior + "_VAL";
+        const std::string twin_ior = register_value_twin(ior);
         maps.base_to_ior.set(twin_key, twin_ior);
         maps.ior_to_base.set(twin_ior, twin_key);
       }
@@ -83,17 +68,18 @@ SiloToBin load_silo_to_bin_mapping(const std::filesystem::path& base_ini) {
 }
 
 SiloToBin load_silo_to_bin_mapping(const OrvConfigParser& parser) {
-  static constexpr const char* kSection = "BinaryOutput_Signals";
-  static constexpr std::pair<const char*, const char*> kMaterials[] = {
-      {"Aggregate", "AGG"}, {"Cement", "CEM"}, {"Water", "WTR"}, {"Admixture", "ADM"}};
+  const std::string_view kSection = digital_outputs().section;
+  // The mapping lists its entries in this order.
+  static constexpr std::string_view kMaterials[] = {"Aggregate", "Cement", "Water", "Admixture"};
   if (!parser.has_section(kSection))
     raise<OrvNoSectionError>("{}: no section {}", parser.source(), quote(kSection));
   SiloToBin mapping;
-  for (const auto& [material, abbreviation] : kMaterials) {
+  for (const std::string_view material : kMaterials) {
+    const std::string_view abbreviation = *material_abbreviation(material);
     for (int silo = 1; silo <= 9; ++silo) {
       for (int bin = 1; bin <= 9; ++bin) {
         const std::optional<std::string> value =
-            parser.get_opt(kSection, orv::sprintf("O_%s%dintoBin%d", abbreviation, silo, bin));
+            parser.get_opt(kSection, silo_outlet_key(abbreviation, silo, bin));
         if (!value || names_no_channel(*value)) continue;
         mapping.set(material, silo, bin);
       }

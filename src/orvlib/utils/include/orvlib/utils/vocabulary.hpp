@@ -1,0 +1,97 @@
+#pragma once
+// The plant's words as base.ini and the item table spell them: the names of
+// the I/O register variables, the values that name no channel, the material
+// words with their abbreviations in signal names, and the keys of the silo
+// outlets. The library writes them and the stand-in control system reads
+// them back, from this one place.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "orvlib/core/printf.hpp"
+
+namespace orv {
+
+/// Every I/O register variable's name begins with this.
+inline constexpr std::string_view kRegisterPrefix = "IORSH_";
+/// The analog inputs' value twins end with this ("IORSH_AI_05_VAL").
+inline constexpr std::string_view kRegisterValueSuffix = "_VAL";
+
+/// One kind of I/O register: its base.ini section, its code in the variable
+/// name and the digits its channel is padded to.
+struct RegisterKind {
+  std::string_view section;
+  std::string_view code;
+  int digits;
+  bool analog_input;
+};
+
+/// In the order of base.ini's signal sections.
+inline constexpr std::array<RegisterKind, 4> kRegisterKinds{{
+    {"BinaryInput_Signals", "DI", 3, false},
+    {"BinaryOutput_Signals", "DO", 3, false},
+    {"AnalogInput_Signals", "AI", 2, true},
+    {"AnalogOutput_Signals", "AO", 2, false},
+}};
+
+inline const RegisterKind& digital_inputs() noexcept { return kRegisterKinds[0]; }
+inline const RegisterKind& digital_outputs() noexcept { return kRegisterKinds[1]; }
+inline const RegisterKind& analog_inputs() noexcept { return kRegisterKinds[2]; }
+
+/// "IORSH_DI_017", "IORSH_AI_05".
+inline std::string register_name(const RegisterKind& kind, std::int64_t channel) {
+  return orv::sprintf(kind.digits == 3 ? "%s%s_%03d" : "%s%s_%02d", kRegisterPrefix, kind.code, channel);
+}
+
+/// The value twin of a register: "IORSH_AI_05_VAL".
+inline std::string register_value_twin(std::string_view register_name) {
+  std::string twin(register_name);
+  twin += kRegisterValueSuffix;
+  return twin;
+}
+
+/// The second name of an analog input's value, by the digits of its channel
+/// as they stand in the register name: "IORSH_AI_VAL_05".
+inline std::string analog_value_alias(std::string_view digits) {
+  std::string alias(kRegisterPrefix);
+  alias += "AI_VAL_";
+  alias += digits;
+  return alias;
+}
+
+/// A signal value that names no channel: "255" or "x".
+inline bool names_no_channel(std::string_view value) noexcept { return value == "255" || value == "x"; }
+
+/// A material word and its abbreviation in signal names ("O_CEM2intoBin1").
+struct MaterialAbbreviation {
+  std::string_view word;
+  std::string_view abbreviation;
+};
+
+inline constexpr std::array<MaterialAbbreviation, 4> kMaterialAbbreviations{{
+    {"Aggregate", "AGG"},
+    {"Admixture", "ADM"},
+    {"Cement", "CEM"},
+    {"Water", "WTR"},
+}};
+
+/// The abbreviation of a material word, or nullopt.
+inline std::optional<std::string_view> material_abbreviation(std::string_view word) noexcept {
+  for (const MaterialAbbreviation& m : kMaterialAbbreviations)
+    if (m.word == word) return m.abbreviation;
+  return std::nullopt;
+}
+
+/// The output that lets silo `silo` of a material into bin `bin`: "O_CEM2intoBin1".
+inline std::string silo_outlet_key(std::string_view abbreviation, std::int64_t silo, std::int64_t bin) {
+  return orv::sprintf("O_%s%dintoBin%d", abbreviation, silo, bin);
+}
+
+/// The input that reports that outlet closed: "I_CEM2intoBin1closed".
+inline std::string silo_outlet_closed_key(std::string_view abbreviation, std::int64_t silo, std::int64_t bin) {
+  return orv::sprintf("I_%s%dintoBin%dclosed", abbreviation, silo, bin);
+}
+
+}  // namespace orv
