@@ -111,23 +111,6 @@ double max_rss_mb() {
   return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
-void BM_ReadJsons(benchmark::State& state) {
-  const JsonsRecording& recording = jsons_recording();
-  std::int64_t records = 0;
-  for (auto _ : state) {
-    records = 0;
-    for (orv::Value& item : orv::read_jsons(recording.path)) {
-      benchmark::DoNotOptimize(item);
-      ++records;
-    }
-  }
-  if (records != recording.records) state.SkipWithError("records lost");
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * recording.bytes));
-  state.SetItemsProcessed(state.iterations() * records);
-  state.counters["max_rss_MB"] = max_rss_mb();
-}
-BENCHMARK(BM_ReadJsons)->Unit(benchmark::kMillisecond);
-
 // ---- MessagePack and xz -----------------------------------------------------------------
 
 // msgpack-cxx's packer writes a real without a fraction (2.0) as an integer;
@@ -273,6 +256,9 @@ void read_all(benchmark::State& state, const Recording& recording,
   state.SetItemsProcessed(state.iterations() * records);
   state.counters["max_rss_MB"] = max_rss_mb();
 }
+
+void BM_ReadJsons(benchmark::State& state) { read_all(state, jsons_recording(), &orv::read_jsons); }
+BENCHMARK(BM_ReadJsons)->Unit(benchmark::kMillisecond);
 
 void BM_ReadMsgpacks(benchmark::State& state) {
   read_all(state, msgpack_recording(), &orv::read_msgpacks);
