@@ -2,7 +2,6 @@
 // plant files, the real formatter, the JSON writer, and the Hjson and JSON
 // readers.
 #include <benchmark/benchmark.h>
-
 #include <fmt/format.h>
 
 #include <random>
@@ -27,7 +26,8 @@ const std::string& cp1250_text() {
     const char* lines[] = {
         "[Recept_12]\r\n",
         "Nazev=Beton C25/30 XC2 \xE8\x65rpadlo\r\n",  // čerpadlo
-        "Popis=P\xF8\xEDsada pro zimn\xED obdob\xED, \x9Eluto\x9D ur\xE8\x65na \xFA\xF8\x65\x64n\xEDm\r\n",
+        "Popis=P\xF8\xEDsada pro zimn\xED obdob\xED, \x9Eluto\x9D ur\xE8\x65na "
+        "\xFA\xF8\x65\x64n\xEDm\r\n",
         "Cement=325.5\r\n",
         "Voda=172.25\r\n",
         "Kamenivo_0_4=812\r\n",
@@ -89,11 +89,21 @@ orv::Value big_record() {
   for (int i = 0; i < 10000; ++i) {
     const std::string key = "promenna_" + std::to_string(i);
     switch (i % 5) {
-      case 0: r.set(key, i * 7); break;
-      case 1: r.set(key, i * 0.125); break;
-      case 2: r.set(key, "Stav v\u00E1hy \u010D. " + std::to_string(i)); break;
-      case 3: r.set(key, i % 2 == 0); break;
-      default: r.set(key, orv::List{1.5, i, "ok", nullptr}); break;
+      case 0:
+        r.set(key, i * 7);
+        break;
+      case 1:
+        r.set(key, i * 0.125);
+        break;
+      case 2:
+        r.set(key, "Stav v\u00E1hy \u010D. " + std::to_string(i));
+        break;
+      case 3:
+        r.set(key, i % 2 == 0);
+        break;
+      default:
+        r.set(key, orv::List{1.5, i, "ok", nullptr});
+        break;
     }
   }
   return orv::Value(std::move(r));

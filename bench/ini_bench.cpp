@@ -27,23 +27,27 @@ std::string make_ini(std::size_t target_bytes, int keys_per_section = 20) {
 
 // Arguments: file size, keys per section.
 void BM_ReadIni(benchmark::State& state) {
-  const std::string bytes = make_ini(static_cast<std::size_t>(state.range(0)), static_cast<int>(state.range(1)));
+  const std::string bytes =
+      make_ini(static_cast<std::size_t>(state.range(0)), static_cast<int>(state.range(1)));
   for (auto _ : state) {
     auto parser = orv::OrvConfigParser::from_bytes(bytes, orv::Encoding::Windows1250, "bench.ini");
     benchmark::DoNotOptimize(parser);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes.size()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(bytes.size()));
 }
 BENCHMARK(BM_ReadIni)->Args({5 << 20, 20})->Args({5 << 20, 200})->Unit(benchmark::kMillisecond);
 
 void BM_WriteIni(benchmark::State& state) {
   const std::string bytes = make_ini(static_cast<std::size_t>(state.range(0)));
-  const auto parser = orv::OrvConfigParser::from_bytes(bytes, orv::Encoding::Windows1250, "bench.ini");
+  const auto parser =
+      orv::OrvConfigParser::from_bytes(bytes, orv::Encoding::Windows1250, "bench.ini");
   for (auto _ : state) {
     std::string out = orv::encode(parser.to_text(), orv::Encoding::Windows1250);
     benchmark::DoNotOptimize(out);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes.size()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(bytes.size()));
 }
 BENCHMARK(BM_WriteIni)->Arg(5 << 20)->Unit(benchmark::kMillisecond);
 

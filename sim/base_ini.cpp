@@ -21,7 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-
 struct Register {
   IoSignal::Kind kind;
   int channel;
@@ -52,7 +51,6 @@ std::optional<Register> parse_register(std::string_view name) {
   }
   return std::nullopt;
 }
-
 
 double setting(const OrvConfigParser& settings, const std::string& file, std::string_view section,
                const std::string& key, double fallback, bool& found) {
@@ -117,8 +115,7 @@ BaseIniPlant base_ini_plant(const fs::path& base_ini, bool process_variables) {
       continue;
     }
     IoSignal s{r->kind, r->channel, name, symbol, {}, {}};
-    if (r->kind == IoSignal::Kind::AnalogIn)
-      s.value_twin = analog_value_alias(r->digits);
+    if (r->kind == IoSignal::Kind::AnalogIn) s.value_twin = analog_value_alias(r->digits);
     io.signals.push_back(std::move(s));
   }
   if (io.signals.empty())

@@ -93,10 +93,12 @@ PlantDriver::PlantDriver(Item* items, std::size_t count, double rate, const IoLa
     } else if (io_channel(name, "DO", number, rest) && rest.empty()) {
       digital_out_.push_back(item);
     } else if (io_channel(name, "AI", number, rest) && rest.empty()) {
-      analog_in_.push_back({number, item, find(register_value_twin(register_name(analog_inputs(), number))),
+      analog_in_.push_back({number, item,
+                            find(register_value_twin(register_name(analog_inputs(), number))),
                             find(analog_value_alias(fmt::format("{:02}", number)))});
     } else if (io_channel(name, "AO", number, rest) && rest.empty()) {
-      analog_out_.push_back({number, item, find(register_value_twin(register_name(kRegisterKinds[3], number))),
+      analog_out_.push_back({number, item,
+                             find(register_value_twin(register_name(kRegisterKinds[3], number))),
                              find(fmt::format("IORSH_AO_VAL_{:02}", number))});
     }
   }

@@ -1,10 +1,10 @@
 #include "cli.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <exception>
 #include <ostream>
-
-#include <fmt/format.h>
 
 #include "orvlib/core/errors.hpp"
 #include "orvlib/core/fileio.hpp"
@@ -59,14 +59,15 @@ Invocation parse(const Command& c, const std::vector<std::string>& args) {
         value = a.substr(eq + 1);
       }
       const auto known = std::find_if(c.options.begin(), c.options.end(),
-                                     [&](const OptionSpec& o) { return o.name == name; });
+                                      [&](const OptionSpec& o) { return o.name == name; });
       if (known == c.options.end()) throw UsageError(fmt::format("unknown option '{}'", name));
       if (known->value.empty()) {
         if (value) throw UsageError(fmt::format("option '{}' takes no value", name));
         inv.options[name] = "";
       } else {
         if (!value) {
-          if (i + 1 >= args.size()) throw UsageError(fmt::format("option '{}' needs {}", name, known->value));
+          if (i + 1 >= args.size())
+            throw UsageError(fmt::format("option '{}' needs {}", name, known->value));
           value = args[++i];
         }
         inv.options[name] = *value;
@@ -92,7 +93,8 @@ std::string Command::name() const { return join(words); }
 
 std::string Command::usage() const {
   std::string out = fmt::format("usage: {} {}", kProgram, name());
-  for (const auto& o : options) out += fmt::format(" [{}{}]", o.name, o.value.empty() ? "" : " " + o.value);
+  for (const auto& o : options)
+    out += fmt::format(" [{}{}]", o.name, o.value.empty() ? "" : " " + o.value);
   if (!arguments.empty()) out += " " + arguments;
   return out;
 }
@@ -100,7 +102,8 @@ std::string Command::usage() const {
 void Registry::add(Command command) { commands_.push_back(std::move(command)); }
 
 std::string Registry::usage() const {
-  std::string out = fmt::format("usage: {} <command> [options] [arguments]\n\ncommands:\n", kProgram);
+  std::string out =
+      fmt::format("usage: {} <command> [options] [arguments]\n\ncommands:\n", kProgram);
   std::size_t width = 0;
   for (const auto& c : commands_) width = std::max(width, (c.name() + " " + c.arguments).size());
   for (const auto& c : commands_)
@@ -119,7 +122,8 @@ std::filesystem::path input_file(const std::string& name) {
   std::error_code ec;
   const auto status = std::filesystem::status(path, ec);
   if (!std::filesystem::exists(status)) raise<OrvFileError>("{}: no such file", name);
-  if (std::filesystem::is_directory(status)) raise<OrvFileError>("{}: is a folder, not a file", name);
+  if (std::filesystem::is_directory(status))
+    raise<OrvFileError>("{}: is a folder, not a file", name);
   return path;
 }
 
@@ -127,11 +131,13 @@ Record read_json_record(const std::string& name, std::string_view what) {
   const std::optional<std::string> text = read_file_bytes(input_file(name));
   if (!text) raise<OrvFileError>("{}: cannot open the file", name);
   Value doc = parse_json(*text, name);
-  if (!doc.is_record()) raise<OrvTypeError>("{}: {} must be a JSON object, not {}", name, what, doc.kind_name());
+  if (!doc.is_record())
+    raise<OrvTypeError>("{}: {} must be a JSON object, not {}", name, what, doc.kind_name());
   return std::move(doc.as_record());
 }
 
-const OptionSpec kBaseOption{"--base", "BASE_INI", "take the silo-to-bin mapping from this base.ini"};
+const OptionSpec kBaseOption{"--base", "BASE_INI",
+                             "take the silo-to-bin mapping from this base.ini"};
 
 std::optional<SiloToBin> silo_to_bin_option(const Invocation& inv) {
   const std::optional<std::string> base = inv.option("--base");
@@ -158,8 +164,8 @@ Registry default_registry() {
   return r;
 }
 
-int run(const Registry& registry, const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
-        bool err_is_terminal) {
+int run(const Registry& registry, const std::vector<std::string>& args, std::ostream& out,
+        std::ostream& err, bool err_is_terminal) {
   if (args.empty()) {
     err << registry.usage();
     return 2;
@@ -179,7 +185,8 @@ int run(const Registry& registry, const std::vector<std::string>& args, std::ost
     err << fmt::format("{}: unknown command '{}'\n\n", kProgram, args[0]) << registry.usage();
     return 2;
   }
-  const std::vector<std::string> rest(args.begin() + static_cast<std::ptrdiff_t>(command->words.size()), args.end());
+  const std::vector<std::string> rest(
+      args.begin() + static_cast<std::ptrdiff_t>(command->words.size()), args.end());
   if (std::any_of(rest.begin(), rest.end(), is_help)) {
     out << command_help(*command);
     return 0;
@@ -192,7 +199,8 @@ int run(const Registry& registry, const std::vector<std::string>& args, std::ost
     if (command->streams) inv.out = &out;
     command->run(inv, output);
   } catch (const UsageError& e) {
-    err << fmt::format("{} {}: {}\n{}\n", kProgram, command->name(), one_line(e.what()), command->usage());
+    err << fmt::format("{} {}: {}\n{}\n", kProgram, command->name(), one_line(e.what()),
+                       command->usage());
     return 2;
   } catch (const std::exception& e) {
     err << fmt::format("{}: {}\n", kProgram, one_line(e.what()));

@@ -30,28 +30,28 @@ class UsageError : public std::runtime_error {
 };
 
 struct OptionSpec {
-  std::string name;    // "--hjson"
-  std::string value;   // name of its value ("FILE"), empty for a flag
+  std::string name;   // "--hjson"
+  std::string value;  // name of its value ("FILE"), empty for a flag
   std::string help;
 };
 
 /// The parsed call of one command.
 struct Invocation {
-  std::vector<std::string> args;                 // positional arguments
-  std::map<std::string, std::string> options;    // option -> value ("" for a flag)
-  std::ostream* notes = nullptr;                 // standard error, for notes beside the output
-  bool notes_on_terminal = false;                // standard error is a terminal (progress bars)
-  std::ostream* out = nullptr;                   // standard output, for commands that stream
+  std::vector<std::string> args;               // positional arguments
+  std::map<std::string, std::string> options;  // option -> value ("" for a flag)
+  std::ostream* notes = nullptr;               // standard error, for notes beside the output
+  bool notes_on_terminal = false;              // standard error is a terminal (progress bars)
+  std::ostream* out = nullptr;                 // standard output, for commands that stream
 
   bool has(const std::string& option) const { return options.count(option) != 0; }
   std::optional<std::string> option(const std::string& name) const;
 };
 
 struct Command {
-  std::vector<std::string> words;    // {"ini", "dump"}
-  std::string arguments;             // "FILE", shown in the usage
-  std::string summary;               // one line
-  std::string description;           // shown by --help, may be empty
+  std::vector<std::string> words;  // {"ini", "dump"}
+  std::string arguments;           // "FILE", shown in the usage
+  std::string summary;             // one line
+  std::string description;         // shown by --help, may be empty
   std::vector<OptionSpec> options;
   std::size_t min_args = 0;
   std::size_t max_args = 0;
@@ -62,8 +62,8 @@ struct Command {
   /// error on standard error and exit status 1 as always.
   bool streams = false;
 
-  std::string name() const;    // "ini dump"
-  std::string usage() const;   // "usage: orvtool ini dump FILE"
+  std::string name() const;   // "ini dump"
+  std::string usage() const;  // "usage: orvtool ini dump FILE"
 };
 
 class Registry {
@@ -112,7 +112,7 @@ void add_signals_commands(Registry& registry);
 
 /// Runs the tool on the arguments (without the program name). Standard output
 /// receives bytes exactly as the command produced them.
-int run(const Registry& registry, const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
-        bool err_is_terminal = false);
+int run(const Registry& registry, const std::vector<std::string>& args, std::ostream& out,
+        std::ostream& err, bool err_is_terminal = false);
 
 }  // namespace orv::tool

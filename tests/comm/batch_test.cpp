@@ -10,11 +10,11 @@
 #include <set>
 #include <string>
 
+#include "comm/comm_test.hpp"
 #include "orvlib/core/errors.hpp"
 #include "orvlib/core/json.hpp"
 #include "orvlib/utils/section_writers.hpp"
 #include "utils/print_value.hpp"
-#include "comm/comm_test.hpp"
 #include "utils/temp_tree.hpp"
 
 namespace orv {

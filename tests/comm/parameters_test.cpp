@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "comm/comm_test.hpp"
 #include "orvlib/core/errors.hpp"
 #include "orvlib/core/json.hpp"
-#include "comm/comm_test.hpp"
 #include "utils/temp_tree.hpp"
 
 namespace orv {
@@ -38,12 +38,13 @@ TEST(ParametersRead, ValueTexts) {
     const char* json;
   };
   const Case cases[] = {
-      {"", "null"},      {"3", "3"},         {"-1", "-1"},           {"007", "7"},    {"2.50", "2.5"},
-      {"-1.0", "-1.0"},  {"0.75", "0.75"},   {".5", "0.5"},          {"5.", "5.0"},   {"1.5e3", "1500.0"},
-      {"  4  ", "4"},  // the dialect trims around the value
+      {"", "null"},    {"3", "3"},          {"-1", "-1"},     {"007", "7"},
+      {"2.50", "2.5"}, {"-1.0", "-1.0"},    {"0.75", "0.75"}, {".5", "0.5"},
+      {"5.", "5.0"},   {"1.5e3", "1500.0"}, {"  4  ", "4"},  // the dialect trims around the value
   };
   for (const Case& c : cases)
-    EXPECT_EQ(read_json(std::string("[Mixer2]\nk=") + c.text + "\n"), std::string("{\"Mixer2\": {\"k\": ") + c.json + "}}")
+    EXPECT_EQ(read_json(std::string("[Mixer2]\nk=") + c.text + "\n"),
+              std::string("{\"Mixer2\": {\"k\": ") + c.json + "}}")
         << c.text;
 }
 
@@ -51,10 +52,14 @@ TEST(ParametersRead, BadValueFailsNamingFileSectionAndKey) {
   TempTree tree;
   // Only a point makes a real: an exponent or a word without one is taken for
   // an integer and refused; a decimal comma is never accepted.
-  for (const char* text : {"1,5", "1e3", "inf", "nan", "abc", "5x", "1.2.3", "1.5 kg", "0x10", "."}) {
-    TempTree::write("parameters.ini", std::string("[Mixer1]\nok=1\n[Cement_Scale1]\nWeight=") + text + "\n");
-    const std::string msg = error_of<OrvConversionError>([] { parameters_from_ini_f("parameters.ini"); });
-    EXPECT_TRUE(contains(msg, "parameters.ini") && contains(msg, "Cement_Scale1") && contains(msg, "Weight"))
+  for (const char* text :
+       {"1,5", "1e3", "inf", "nan", "abc", "5x", "1.2.3", "1.5 kg", "0x10", "."}) {
+    TempTree::write("parameters.ini",
+                    std::string("[Mixer1]\nok=1\n[Cement_Scale1]\nWeight=") + text + "\n");
+    const std::string msg =
+        error_of<OrvConversionError>([] { parameters_from_ini_f("parameters.ini"); });
+    EXPECT_TRUE(contains(msg, "parameters.ini") && contains(msg, "Cement_Scale1") &&
+                contains(msg, "Weight"))
         << text << ": " << msg;
   }
 }
@@ -77,8 +82,10 @@ TEST(ParametersRead, ElementKeysOfBothLayouts) {
                       "[AggregateSilo3]\nx=\n"
                       "[Miscellaneous]\nA=1\n"
                       "[Water_Tank_1]\nB=2\n"),
-            "{\"Mixer1\": {\"Volume\": 2.0}, \"Lift1\": {\"Speed\": 3}, \"CementScale1\": {\"Max\": 500}, "
-            "\"AggregateBin12\": {\"x\": 1}, \"Mixer2\": {\"Volume\": 1.5}, \"AggregateSilo3\": {\"x\": null}, "
+            "{\"Mixer1\": {\"Volume\": 2.0}, \"Lift1\": {\"Speed\": 3}, \"CementScale1\": "
+            "{\"Max\": 500}, "
+            "\"AggregateBin12\": {\"x\": 1}, \"Mixer2\": {\"Volume\": 1.5}, \"AggregateSilo3\": "
+            "{\"x\": null}, "
             "\"Miscellaneous\": {\"A\": 1}, \"WaterTank1\": {\"B\": 2}}");
 }
 
@@ -97,7 +104,8 @@ TEST(ParametersRead, LaterSectionReplacesEarlierInItsPlace) {
 
 TEST(ParametersRead, LegacySilosWithAndWithoutMapping) {
   TempTree tree;
-  const std::string ini = "[Aggregate_Bin1_Silo3]\nv=1\n[Aggregate_Bin2_Silo3]\nv=2\n[Cement_Bin1_Silo1]\nv=3\n";
+  const std::string ini =
+      "[Aggregate_Bin1_Silo3]\nv=1\n[Aggregate_Bin2_Silo3]\nv=2\n[Cement_Bin1_Silo1]\nv=3\n";
   const SiloToBin to_bin2 = mapping_of({{"Aggregate", 3, 2}, {"Cement", 1, 1}});
   const SiloToBin other = mapping_of({{"Aggregate", 4, 1}});
   const SiloToBin empty;
@@ -109,7 +117,8 @@ TEST(ParametersRead, LegacySilosWithAndWithoutMapping) {
   const Case cases[] = {
       {"no mapping", nullptr, "{\"AggregateSilo3\": {\"v\": 2}, \"CementSilo1\": {\"v\": 3}}"},
       {"empty mapping", &empty, "{\"AggregateSilo3\": {\"v\": 2}, \"CementSilo1\": {\"v\": 3}}"},
-      {"maps silo 3 to bin 2", &to_bin2, "{\"AggregateSilo3\": {\"v\": 2}, \"CementSilo1\": {\"v\": 3}}"},
+      {"maps silo 3 to bin 2", &to_bin2,
+       "{\"AggregateSilo3\": {\"v\": 2}, \"CementSilo1\": {\"v\": 3}}"},
       {"no entry for the pair", &other, "{}"},
   };
   for (const Case& c : cases) EXPECT_EQ(read_json(ini, c.mapping), c.json) << c.name;
@@ -118,7 +127,8 @@ TEST(ParametersRead, LegacySilosWithAndWithoutMapping) {
   const SiloToBin to_bin1 = mapping_of({{"Aggregate", 3, 1}});
   EXPECT_EQ(read_json(ini, &to_bin1), "{\"AggregateSilo3\": {\"v\": 1}}");
   // Leading zeros are still the same numbers.
-  EXPECT_EQ(read_json("[Aggregate_Bin02_Silo03]\nv=1\n", &to_bin2), "{\"AggregateSilo3\": {\"v\": 1}}");
+  EXPECT_EQ(read_json("[Aggregate_Bin02_Silo03]\nv=1\n", &to_bin2),
+            "{\"AggregateSilo3\": {\"v\": 1}}");
 }
 
 TEST(ParametersRead, MalformedSiloSectionFailsNamingIt) {
@@ -127,13 +137,14 @@ TEST(ParametersRead, MalformedSiloSectionFailsNamingIt) {
   const char* sections[] = {
       "Big_Aggregate_Bin2_Silo3",  // four parts
       "Aggregate_Bin2_Silo3_old",  // four parts
-      "Aggregate_Binx_Silo3",      "Aggregate_Bin_Silo3",   "Aggregate_Bin2_Silo",
-      "Aggregate_Bin2_Silo3a",     "Aggregate_Bin2_SiloX3", "Aggregate_Bin 2_Silo3",
+      "Aggregate_Binx_Silo3",     "Aggregate_Bin_Silo3",   "Aggregate_Bin2_Silo",
+      "Aggregate_Bin2_Silo3a",    "Aggregate_Bin2_SiloX3", "Aggregate_Bin 2_Silo3",
   };
   for (const char* section : sections) {
     for (const SiloToBin* m : {static_cast<const SiloToBin*>(nullptr), &mapping}) {
       TempTree::write("parameters.ini", std::string("[Mixer]\na=1\n[") + section + "]\nv=1\n");
-      const std::string msg = error_of<OrvValueError>([&] { parameters_from_ini_f("parameters.ini", m); });
+      const std::string msg =
+          error_of<OrvValueError>([&] { parameters_from_ini_f("parameters.ini", m); });
       EXPECT_TRUE(contains(msg, section)) << section << ": " << msg;
     }
   }
@@ -199,7 +210,8 @@ TEST(ParametersWrite, ChangeCounter) {
     std::filesystem::remove("parameters.ini");
     if (c.old) TempTree::write("parameters.ini", c.old);
     parameters_to_ini_f(Record{}, "parameters.ini", nullptr);
-    EXPECT_EQ(TempTree::read("parameters.ini"), std::string("[General]\nChanges=") + c.changes + "\n\n")
+    EXPECT_EQ(TempTree::read("parameters.ini"),
+              std::string("[General]\nChanges=") + c.changes + "\n\n")
         << (c.old ? c.old : "no file");
   }
   // Each write counts.
@@ -210,10 +222,12 @@ TEST(ParametersWrite, ChangeCounter) {
 
 TEST(ParametersWrite, NothingOfTheOldFileRemains) {
   TempTree tree;
-  TempTree::write("parameters.ini",
-                  "[DEFAULT]\nd=1\n[General]\nChanges=2\nVersion=7\n[Mixer]\nOld=1\nVolume=9\n[Junk]\nx=1\n");
+  TempTree::write(
+      "parameters.ini",
+      "[DEFAULT]\nd=1\n[General]\nChanges=2\nVersion=7\n[Mixer]\nOld=1\nVolume=9\n[Junk]\nx=1\n");
   parameters_to_ini_f(Record{{"Mixer1", Record{{"Volume", 3}}}}, "parameters.ini", nullptr);
-  EXPECT_EQ(TempTree::read("parameters.ini"), "[General]\nChanges=3\n\n[Mixer]\nVolume=3\n\n[Mixer1]\nVolume=3\n\n");
+  EXPECT_EQ(TempTree::read("parameters.ini"),
+            "[General]\nChanges=3\n\n[Mixer]\nVolume=3\n\n[Mixer1]\nVolume=3\n\n");
 }
 
 TEST(ParametersWrite, TwoMixersShareTheLegacySection) {
@@ -278,19 +292,20 @@ TEST(ParametersWrite, FailureLeavesTheOldFileByteForByte) {
     const char* names;  // what the error must mention
   };
   const Case cases[] = {
-      {"old file the dialect rejects", "[General]\nChanges=1\nno key line\n", Record{{"Mixer1", Record{{"a", 1}}}},
-       "parameters.ini"},
+      {"old file the dialect rejects", "[General]\nChanges=1\nno key line\n",
+       Record{{"Mixer1", Record{{"a", 1}}}}, "parameters.ini"},
       {"old file with a duplicate section", "[Mixer]\n[Mixer]\n", Record{}, "Mixer"},
-      {"bin without a number", good_old, Record{{"Mixer1", Record{{"a", 1}}}, {"AggregateBin", Record{{"a", 1}}}},
-       "AggregateBin"},
+      {"bin without a number", good_old,
+       Record{{"Mixer1", Record{{"a", 1}}}, {"AggregateBin", Record{{"a", 1}}}}, "AggregateBin"},
       {"bin number 0", good_old, Record{{"AggregateBin0", Record{}}}, "AggregateBin0"},
       {"scale number 21", good_old, Record{{"CementScale21", Record{}}}, "CementScale21"},
-      {"bin number with a leading zero", good_old, Record{{"AggregateBin01", Record{}}}, "AggregateBin01"},
+      {"bin number with a leading zero", good_old, Record{{"AggregateBin01", Record{}}},
+       "AggregateBin01"},
       {"scale without a material word", good_old, Record{{"Scale1", Record{{"a", 1}}}}, "Scale1"},
       {"character outside Windows-1250 in a value", good_old,
        Record{{"Mixer1", Record{{"Name", "\xe4\xb8\xad"}}}}, ""},
-      {"character outside Windows-1250 in a key", good_old, Record{{"Mixer1", Record{{"\xe2\x82\xac\xe4\xb8\xad", 1}}}},
-       ""},
+      {"character outside Windows-1250 in a key", good_old,
+       Record{{"Mixer1", Record{{"\xe2\x82\xac\xe4\xb8\xad", 1}}}}, ""},
       {"parameters not a record", good_old, Record{{"Mixer1", 5}}, "Mixer1"},
       {"a list as a value", good_old, Record{{"Mixer1", Record{{"a", List{1, 2}}}}}, "Mixer1"},
       {"empty parameter key", good_old, Record{{"Mixer1", Record{{"", 1}}}}, "Mixer1"},
@@ -301,24 +316,33 @@ TEST(ParametersWrite, FailureLeavesTheOldFileByteForByte) {
   };
   for (const Case& c : cases) {
     TempTree::write("parameters.ini", c.old);
-    const std::string msg = error_of<OrvError>([&] { parameters_to_ini_f(c.d, "parameters.ini", nullptr); });
+    const std::string msg =
+        error_of<OrvError>([&] { parameters_to_ini_f(c.d, "parameters.ini", nullptr); });
     EXPECT_TRUE(contains(msg, c.names)) << c.name << ": " << msg;
     EXPECT_EQ(TempTree::read("parameters.ini"), c.old) << c.name;
   }
   // Nothing is left beside the target either.
   std::vector<std::string> files;
-  for (const auto& e : std::filesystem::directory_iterator(".")) files.push_back(e.path().filename().string());
+  for (const auto& e : std::filesystem::directory_iterator("."))
+    files.push_back(e.path().filename().string());
   EXPECT_EQ(files, std::vector<std::string>{"parameters.ini"});
 }
 
 TEST(ParametersWrite, CharacterOutsideWindows1250IsAnEncodeError) {
   TempTree tree;
-  EXPECT_THROW(parameters_to_ini_f(Record{{"Mixer1", Record{{"Name", "\xe4\xb8\xad"}}}}, "parameters.ini", nullptr),
+  EXPECT_THROW(parameters_to_ini_f(Record{{"Mixer1", Record{{"Name", "\xe4\xb8\xad"}}}},
+                                   "parameters.ini", nullptr),
                OrvEncodeError);
   EXPECT_FALSE(std::filesystem::exists("parameters.ini"));
   // Czech letters are in the code page and are written as its bytes.
-  parameters_to_ini_f(Record{{"M\xc3\xad" "cha\xc4\x8d" "ka1", Record{{"\xc5\xa1", 1}}}}, "parameters.ini", nullptr);
-  EXPECT_TRUE(contains(TempTree::read("parameters.ini"), "[M\xed" "cha\xe8ka1]\n\x9a=1\n"));
+  parameters_to_ini_f(Record{{"M\xc3\xad"
+                              "cha\xc4\x8d"
+                              "ka1",
+                              Record{{"\xc5\xa1", 1}}}},
+                      "parameters.ini", nullptr);
+  EXPECT_TRUE(contains(TempTree::read("parameters.ini"),
+                       "[M\xed"
+                       "cha\xe8ka1]\n\x9a=1\n"));
 }
 
 // ---- element key helpers --------------------------------------------------

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "comm/comm_test.hpp"
 #include "orvlib/configparser/configparser.hpp"
 #include "orvlib/core/errors.hpp"
 #include "orvlib/core/json.hpp"
-#include "comm/comm_test.hpp"
 #include "utils/temp_tree.hpp"
 
 namespace orv {
@@ -349,9 +349,9 @@ TEST(PlacementsDemo, DemoFileReadsAndRewritesUnchanged) {
   const SiloToBin mapping = load_silo_to_bin_mapping(demo / "set" / "base.ini");
   const Record placements = placements_from_ini_f(demo / "comm" / "placemnt.ini", &mapping);
   EXPECT_EQ(placements.keys(),
-            (std::vector<std::string>{"AggregateSilo1", "AggregateSilo2", "AggregateSilo3", "AggregateSilo4",
-                                      "CementSilo1", "CementSilo2", "WaterSilo1", "AdmixtureSilo1",
-                                      "AdmixtureSilo2"}));
+            (std::vector<std::string>{"AggregateSilo1", "AggregateSilo2", "AggregateSilo3",
+                                      "AggregateSilo4", "CementSilo1", "CementSilo2", "WaterSilo1",
+                                      "AdmixtureSilo1", "AdmixtureSilo2"}));
   EXPECT_EQ(placements.at("CementSilo2").get("subtype"), Value("Addition"));
   placements_to_ini_f(placements, "placemnt.ini", &mapping, Record());
   EXPECT_EQ(json(placements_from_ini_f("placemnt.ini", &mapping)), json(placements));

@@ -35,7 +35,8 @@ struct ReadCase {
 
 std::string sections_of(const std::string& dumped) {
   const std::string marker = "\"sections\": ";
-  return dumped.substr(dumped.find(marker) + marker.size(), dumped.size() - dumped.find(marker) - marker.size() - 1);
+  return dumped.substr(dumped.find(marker) + marker.size(),
+                       dumped.size() - dumped.find(marker) - marker.size() - 1);
 }
 
 class ReadTable : public ::testing::TestWithParam<ReadCase> {};
@@ -58,37 +59,55 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"colon in value", "[s]\nTime=12:30\n", R"({"s": {"Time": "12:30"}})"},
         ReadCase{"colon before equals", "[s]\n12:30=x\n", R"({"s": {"12": "30=x"}})"},
         ReadCase{"first equals splits", "[s]\na = b = c\n", R"({"s": {"a": "b = c"}})"},
-        ReadCase{"semicolon inside value", "[s]\nkey=value ; note\n", R"({"s": {"key": "value ; note"}})"},
+        ReadCase{"semicolon inside value", "[s]\nkey=value ; note\n",
+                 R"({"s": {"key": "value ; note"}})"},
         ReadCase{"hash inside value", "[s]\nkey=#1\n", R"({"s": {"key": "#1"}})"},
-        ReadCase{"text after header ignored", "[Section] rest\nk=v\n", R"({"Section": {"k": "v"}})"},
+        ReadCase{"text after header ignored", "[Section] rest\nk=v\n",
+                 R"({"Section": {"k": "v"}})"},
         ReadCase{"blanks inside brackets kept", "[ Mixer ]\nk=v\n", R"({" Mixer ": {"k": "v"}})"},
         ReadCase{"name ends at first bracket", "[a]b]\n", R"({"a": {}})"},
         ReadCase{"empty brackets", "[s]\n[]\n", ""},
         ReadCase{"bracket first then equals is a key", "[s]\n[]=5\n", R"({"s": {"[]": "5"}})"},
-        ReadCase{"keys differ in case", "[s]\nMixers=1\nmixers=2\n", R"({"s": {"Mixers": "1", "mixers": "2"}})"},
+        ReadCase{"keys differ in case", "[s]\nMixers=1\nmixers=2\n",
+                 R"({"s": {"Mixers": "1", "mixers": "2"}})"},
         ReadCase{"sections differ in case", "[s]\n[S]\n", R"({"s": {}, "S": {}})"},
         ReadCase{"empty value", "[s]\nkey=\n", R"({"s": {"key": ""}})"},
-        ReadCase{"key trimmed, inner blanks kept", "[s]\n  a b  =  c d  \n", R"({"s": {"a b": "c d"}})"},
-        ReadCase{"no interpolation", "[s]\np=100%\nq=$(x)\n", R"j({"s": {"p": "100%", "q": "$(x)"}})j"},
-        ReadCase{"indented line continues even as key", "[s]\na=1\n  b=2\n", R"({"s": {"a": "1\nb=2"}})"},
-        ReadCase{"reference indent stays with the key", "[s]\na=1\n  b=2\n  c=3\n", R"({"s": {"a": "1\nb=2\nc=3"}})"},
-        ReadCase{"same indent is a new key", "[s]\n  a=1\n  b=2\n", R"({"s": {"a": "1", "b": "2"}})"},
-        ReadCase{"shallower indent is a new key", "[s]\n  a=1\n b=2\n  c=3\n", R"({"s": {"a": "1", "b": "2\nc=3"}})"},
-        ReadCase{"header shape continues a value", "[s]\na=1\n  [t]\n", R"({"s": {"a": "1\n[t]"}})"},
+        ReadCase{"key trimmed, inner blanks kept", "[s]\n  a b  =  c d  \n",
+                 R"({"s": {"a b": "c d"}})"},
+        ReadCase{"no interpolation", "[s]\np=100%\nq=$(x)\n",
+                 R"j({"s": {"p": "100%", "q": "$(x)"}})j"},
+        ReadCase{"indented line continues even as key", "[s]\na=1\n  b=2\n",
+                 R"({"s": {"a": "1\nb=2"}})"},
+        ReadCase{"reference indent stays with the key", "[s]\na=1\n  b=2\n  c=3\n",
+                 R"({"s": {"a": "1\nb=2\nc=3"}})"},
+        ReadCase{"same indent is a new key", "[s]\n  a=1\n  b=2\n",
+                 R"({"s": {"a": "1", "b": "2"}})"},
+        ReadCase{"shallower indent is a new key", "[s]\n  a=1\n b=2\n  c=3\n",
+                 R"({"s": {"a": "1", "b": "2\nc=3"}})"},
+        ReadCase{"header shape continues a value", "[s]\na=1\n  [t]\n",
+                 R"({"s": {"a": "1\n[t]"}})"},
         ReadCase{"blank line kept inside value", "[s]\na=1\n\n  x\n", R"({"s": {"a": "1\n\nx"}})"},
-        ReadCase{"trailing blank lines dropped", "[s]\na=1\n  x\n\n\n\nb=2\n", R"({"s": {"a": "1\nx", "b": "2"}})"},
-        ReadCase{"comment inside value dropped", "[s]\na=1\n  # c\n  ;d\n  y\n", R"({"s": {"a": "1\ny"}})"},
-        ReadCase{"comment does not add a blank line", "[s]\na=1\n# c\n  y\n", R"({"s": {"a": "1\ny"}})"},
+        ReadCase{"trailing blank lines dropped", "[s]\na=1\n  x\n\n\n\nb=2\n",
+                 R"({"s": {"a": "1\nx", "b": "2"}})"},
+        ReadCase{"comment inside value dropped", "[s]\na=1\n  # c\n  ;d\n  y\n",
+                 R"({"s": {"a": "1\ny"}})"},
+        ReadCase{"comment does not add a blank line", "[s]\na=1\n# c\n  y\n",
+                 R"({"s": {"a": "1\ny"}})"},
         ReadCase{"empty first line of value", "[s]\na=\n  x\n", R"({"s": {"a": "\nx"}})"},
         ReadCase{"tab indent continues", "[s]\na=1\n\tx\n", R"({"s": {"a": "1\nx"}})"},
         ReadCase{"no key open after header", "[s]\n  a=1\n", R"({"s": {"a": "1"}})"},
-        ReadCase{"comments and blanks before header", "# c\n; d\n\n  \n[s]\nk=v\n", R"({"s": {"k": "v"}})"},
-        ReadCase{"DEFAULT may repeat", "[DEFAULT]\nx=1\n[s]\ny=2\n[DEFAULT]\nz=3\n", R"({"s": {"y": "2"}})"},
-        ReadCase{"mixed line ends", "[s]\r\na=1\r  b\rc=2\nd=3", R"({"s": {"a": "1\nb", "c": "2", "d": "3"}})"},
+        ReadCase{"comments and blanks before header", "# c\n; d\n\n  \n[s]\nk=v\n",
+                 R"({"s": {"k": "v"}})"},
+        ReadCase{"DEFAULT may repeat", "[DEFAULT]\nx=1\n[s]\ny=2\n[DEFAULT]\nz=3\n",
+                 R"({"s": {"y": "2"}})"},
+        ReadCase{"mixed line ends", "[s]\r\na=1\r  b\rc=2\nd=3",
+                 R"({"s": {"a": "1\nb", "c": "2", "d": "3"}})"},
         ReadCase{"lone CR lines are blank lines", "[s]\na=1\r\r  x\r", R"({"s": {"a": "1\n\nx"}})"},
-        ReadCase{"no-break space trimmed", std::string("[s]\n") + kNbsp + "key" + kNbsp + "=" + kNbsp + "v" + kNbsp + "\n",
+        ReadCase{"no-break space trimmed",
+                 std::string("[s]\n") + kNbsp + "key" + kNbsp + "=" + kNbsp + "v" + kNbsp + "\n",
                  R"({"s": {"key": "v"}})"},
-        ReadCase{"no-break space indents", std::string("[s]\na=1\n") + kNbsp + "x\n", R"({"s": {"a": "1\nx"}})"},
+        ReadCase{"no-break space indents", std::string("[s]\na=1\n") + kNbsp + "x\n",
+                 R"({"s": {"a": "1\nx"}})"},
         ReadCase{"no-break space only line is blank", std::string("[s]\na=1\n") + kNbsp + "\n  x\n",
                  R"({"s": {"a": "1\n\nx"}})"},
         ReadCase{"indent counts characters", std::string("[s]\n") + kNbsp + kNbsp + "a=1\n   b\n",
@@ -98,8 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"duplicate key across DEFAULT headers", "[DEFAULT]\nx=1\n[DEFAULT]\nx=2\n", ""},
         ReadCase{"content before header", "k=v\n[s]\n", ""},
         ReadCase{"line without delimiter", "[s]\nfoo\n", ""},
-        ReadCase{"empty key", "[s]\n=x\n", ""},
-        ReadCase{"blank key", "[s]\n  : x\n", ""}));
+        ReadCase{"empty key", "[s]\n=x\n", ""}, ReadCase{"blank key", "[s]\n  : x\n", ""}));
 
 TEST(ConfigParserRead, DefaultsCollectedFromEveryDefaultHeader) {
   const auto p = OrvConfigParser::from_text("[DEFAULT]\nx=1\n[s]\ny=2\n[DEFAULT]\nz=3\n");
@@ -133,8 +151,9 @@ TEST(ConfigParserRead, DuplicateFailsAtOnceEvenAfterSyntaxErrors) {
 }
 
 TEST(ConfigParserRead, Utf8ByteOrderMarkIsNotAHeader) {
-  EXPECT_THROW(OrvConfigParser::from_bytes("\xEF\xBB\xBF[s]\nk=v\n", Encoding::Windows1250, "t.ini"),
-               OrvMissingSectionHeaderError);
+  EXPECT_THROW(
+      OrvConfigParser::from_bytes("\xEF\xBB\xBF[s]\nk=v\n", Encoding::Windows1250, "t.ini"),
+      OrvMissingSectionHeaderError);
 }
 
 TEST(ConfigParserRead, UnassignedWindows1250ByteFailsWithLine) {

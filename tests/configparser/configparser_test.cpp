@@ -1,12 +1,12 @@
 // Lookups, changes and writing of OrvConfigParser, and its files on disk.
+#include "orvlib/configparser/configparser.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-
-#include "orvlib/configparser/configparser.hpp"
 
 namespace fs = std::filesystem;
 
@@ -34,8 +34,13 @@ TEST(ConfigParserLookup, SectionsMembershipAndItems) {
   EXPECT_FALSE(p.has_section("mixer1"));
   using Items = std::vector<std::pair<std::string, std::string>>;
   // A key in both keeps the default's place and takes the section's value.
-  EXPECT_EQ(p.items("Mixer1"), (Items{{"Unit", "kg"}, {"Scale", "2"}, {"Volume", "1.5"}, {"Count", "007"},
-                                      {"Bad", "5.0"}, {"Comma", "1,5"}, {"Empty", ""}}));
+  EXPECT_EQ(p.items("Mixer1"), (Items{{"Unit", "kg"},
+                                      {"Scale", "2"},
+                                      {"Volume", "1.5"},
+                                      {"Count", "007"},
+                                      {"Bad", "5.0"},
+                                      {"Comma", "1,5"},
+                                      {"Empty", ""}}));
   EXPECT_EQ(p.items("DEFAULT"), (Items{{"Unit", "kg"}, {"Scale", "1"}}));
   EXPECT_EQ(p.items("Lift"), (Items{{"Unit", "kg"}, {"Scale", "1"}}));
   EXPECT_THROW(p.items("Nope"), OrvNoSectionError);
@@ -44,8 +49,8 @@ TEST(ConfigParserLookup, SectionsMembershipAndItems) {
 TEST(ConfigParserLookup, GetWithAndWithoutFallback) {
   const auto p = OrvConfigParser::from_text(kPlant);
   EXPECT_EQ(p.get("Mixer1", "Scale"), "2");
-  EXPECT_EQ(p.get("Lift", "Unit"), "kg");        // from the defaults
-  EXPECT_EQ(p.get("DEFAULT", "Scale"), "1");     // defaults only
+  EXPECT_EQ(p.get("Lift", "Unit"), "kg");     // from the defaults
+  EXPECT_EQ(p.get("DEFAULT", "Scale"), "1");  // defaults only
   EXPECT_THROW(p.get("DEFAULT", "Volume"), OrvNoKeyError);
   EXPECT_THROW(p.get("Nope", "Unit"), OrvNoSectionError);
   EXPECT_THROW(p.get("Lift", "Volume"), OrvNoKeyError);
@@ -99,7 +104,8 @@ TEST(ConfigParserLookup, MissingFileIsEmpty) {
 TEST(ConfigParserView, KeysMembershipAndLookups) {
   auto p = OrvConfigParser::from_text(kPlant);
   OrvSectionView m = p["Mixer1"];
-  EXPECT_EQ(m.keys(), (std::vector<std::string>{"Scale", "Volume", "Count", "Bad", "Comma", "Empty", "Unit"}));
+  EXPECT_EQ(m.keys(), (std::vector<std::string>{"Scale", "Volume", "Count", "Bad", "Comma", "Empty",
+                                                "Unit"}));
   EXPECT_TRUE(m.contains("Unit"));
   EXPECT_FALSE(m.contains("Nope"));
   EXPECT_EQ(m["Unit"], "kg");
@@ -123,9 +129,18 @@ TEST(ConfigParserChange, SetStoresTextForms) {
   OrvConfigParser p;
   p.add_section("s");
   const std::pair<Value, std::string> cases[] = {
-      {Value(true), "1"},  {Value(false), "0"},     {Value(), ""},           {Value(5), "5"},
-      {Value(-42), "-42"}, {Value(2.0), "2.0"},     {Value(0.00001), "1e-05"}, {Value(" a "), " a "},
-      {Value(1.5e16), "1.5e+16"}, {Value(-INFINITY), "-inf"}, {Value(NAN), "nan"}, {Value(-0.0), "-0.0"},
+      {Value(true), "1"},
+      {Value(false), "0"},
+      {Value(), ""},
+      {Value(5), "5"},
+      {Value(-42), "-42"},
+      {Value(2.0), "2.0"},
+      {Value(0.00001), "1e-05"},
+      {Value(" a "), " a "},
+      {Value(1.5e16), "1.5e+16"},
+      {Value(-INFINITY), "-inf"},
+      {Value(NAN), "nan"},
+      {Value(-0.0), "-0.0"},
   };
   for (const auto& [value, text] : cases) {
     p.set("s", "k", value);
@@ -161,7 +176,8 @@ TEST(ConfigParserWrite, Layout) {
   EXPECT_EQ(p.to_text(), "[DEFAULT]\nd=x\n\n[b]\n\n[a]\nk=v\nm=1\n\t2\n\t\n\t3\n\n");
   std::ostringstream crlf;
   p.write(crlf, Encoding::Windows1250, "\r\n");
-  EXPECT_EQ(crlf.str(), "[DEFAULT]\r\nd=x\r\n\r\n[b]\r\n\r\n[a]\r\nk=v\r\nm=1\r\n\t2\r\n\t\r\n\t3\r\n\r\n");
+  EXPECT_EQ(crlf.str(),
+            "[DEFAULT]\r\nd=x\r\n\r\n[b]\r\n\r\n[a]\r\nk=v\r\nm=1\r\n\t2\r\n\t\r\n\t3\r\n\r\n");
 }
 
 TEST(ConfigParserWrite, RoundTrips) {
@@ -193,8 +209,9 @@ TEST(ConfigParserWrite, EncodingFailureWritesNothingToTheStream) {
 class ConfigParserFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("orv_ini_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                                        "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::temp_directory_path() /
+           ("orv_ini_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
@@ -214,7 +231,8 @@ class ConfigParserFile : public ::testing::Test {
 // "Míchačka č. 1" and friends, as the control system stores them.
 const std::string kCzechCp1250 =
     "[Mixer1]\r\n"
-    "Name=M\xed" "cha\xe8ka \xe8. 1\r\n"
+    "Name=M\xed"
+    "cha\xe8ka \xe8. 1\r\n"
     "Material=\x9a\x9d\x9e\xfd\xe1\xed\xe9\xf9\xfa\xec\xf8\r\n"
     "Note=P\xf8\xedli\x9a \x9elu\x9dou\xe8k\xfd k\xf9\xf2\r\n";
 
@@ -227,8 +245,10 @@ TEST_F(ConfigParserFile, ReadsAndWritesCzechWindows1250) {
   EXPECT_EQ(p.get("Mixer1", "Note"), "Příliš žluťoučký kůň");
   p.set("Mixer1", "Name", "Ořech");
   p.write_file(f);
-  EXPECT_EQ(read(f), "[Mixer1]\nName=O\xf8" "ech\nMaterial=\x9a\x9d\x9e\xfd\xe1\xed\xe9\xf9\xfa\xec\xf8\n"
-                     "Note=P\xf8\xedli\x9a \x9elu\x9dou\xe8k\xfd k\xf9\xf2\n\n");
+  EXPECT_EQ(read(f),
+            "[Mixer1]\nName=O\xf8"
+            "ech\nMaterial=\x9a\x9d\x9e\xfd\xe1\xed\xe9\xf9\xfa\xec\xf8\n"
+            "Note=P\xf8\xedli\x9a \x9elu\x9dou\xe8k\xfd k\xf9\xf2\n\n");
   EXPECT_EQ(OrvConfigParser(f).get("Mixer1", "Name"), "Ořech");
 }
 
@@ -245,7 +265,8 @@ TEST_F(ConfigParserFile, FailedWriteLeavesOldFileIntact) {
     EXPECT_NE(std::string(e.what()).find("U+4E2D"), std::string::npos) << e.what();
   }
   EXPECT_EQ(read(f), kCzechCp1250);
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);  // no temporary left
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()),
+            1);  // no temporary left
 }
 
 TEST_F(ConfigParserFile, EncodingFailureLeavesTheFileBehindALinkUntouched) {

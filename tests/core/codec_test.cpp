@@ -46,7 +46,9 @@ std::string assigned_high_bytes() {
   return bytes;
 }
 
-TEST(Cp1250Decode, WholeHighHalfInOneText) { EXPECT_EQ(cp1250_decode(assigned_high_bytes()), kHighHalf); }
+TEST(Cp1250Decode, WholeHighHalfInOneText) {
+  EXPECT_EQ(cp1250_decode(assigned_high_bytes()), kHighHalf);
+}
 
 TEST(Cp1250Decode, NamedBytes) {
   struct Case {
@@ -83,7 +85,8 @@ TEST(Cp1250, EveryAssignedByteRoundTripsToADistinctCharacter) {
     std::size_t i = 0;
     const char32_t c = next_code_point(text, i);
     EXPECT_EQ(i, text.size()) << "byte 0x" << std::hex << b << " gave more than one character";
-    EXPECT_TRUE(seen.insert(c).second) << "byte 0x" << std::hex << b << " maps to a taken character";
+    EXPECT_TRUE(seen.insert(c).second)
+        << "byte 0x" << std::hex << b << " maps to a taken character";
     EXPECT_EQ(cp1250_encode(text), byte) << "byte 0x" << std::hex << b;
   }
   EXPECT_EQ(seen.size(), 251u);
@@ -128,10 +131,12 @@ TEST(Cp1250Decode, HighByteAtEveryPositionAroundFastPath) {
 }
 
 TEST(Cp1250, CzechSentence) {
-  const std::string text = "P\u0159\u00EDli\u0161 \u017Elu\u0165ou\u010Dk\u00FD k\u016F\u0148 \u00FAp\u011Bl "
-                           "\u010F\u00E1belsk\u00E9 \u00F3dy \u2013 \u201Ecena 5 \u20AC\u201C";
+  const std::string text =
+      "P\u0159\u00EDli\u0161 \u017Elu\u0165ou\u010Dk\u00FD k\u016F\u0148 \u00FAp\u011Bl "
+      "\u010F\u00E1belsk\u00E9 \u00F3dy \u2013 \u201Ecena 5 \u20AC\u201C";
   const std::string bytes =
-      "P\xF8\xEDli\x9A \x9Elu\x9Dou\xE8k\xFD k\xF9\xF2 \xFAp\xECl \xEF\xE1\x62\x65lsk\xE9 \xF3\x64y \x96 "
+      "P\xF8\xEDli\x9A \x9Elu\x9Dou\xE8k\xFD k\xF9\xF2 \xFAp\xECl \xEF\xE1\x62\x65lsk\xE9 "
+      "\xF3\x64y \x96 "
       "\x84\x63\x65na 5 \x80\x93"s;
   EXPECT_EQ(cp1250_encode(text), bytes);
   EXPECT_EQ(cp1250_decode(bytes), text);
@@ -170,13 +175,13 @@ TEST(Cp1250Encode, CharacterOutsideCodePage) {
 
 TEST(Cp1250Encode, InvalidUtf8) {
   const std::pair<std::string, std::size_t> cases[] = {
-      {"ab\xC3", 2},              // truncated
-      {"\xC0\x80", 0},            // overlong NUL
-      {"\xE0\x80\xAF", 0},        // overlong slash
-      {"ok\xED\xA0\x80", 2},      // surrogate
-      {"\xF4\x90\x80\x80", 0},    // beyond U+10FFFF
-      {"a\x80", 1},               // stray continuation byte
-      {"\xC4\x8D\xFF", 2},        // č then an impossible byte
+      {"ab\xC3", 2},            // truncated
+      {"\xC0\x80", 0},          // overlong NUL
+      {"\xE0\x80\xAF", 0},      // overlong slash
+      {"ok\xED\xA0\x80", 2},    // surrogate
+      {"\xF4\x90\x80\x80", 0},  // beyond U+10FFFF
+      {"a\x80", 1},             // stray continuation byte
+      {"\xC4\x8D\xFF", 2},      // č then an impossible byte
       {"12345678901\xE2\x82", 11},
   };
   for (const auto& [input, offset] : cases) {
@@ -265,13 +270,20 @@ TEST(Codec, GenericEntryPointsDispatch) {
 
 TEST(EncodingName, AcceptedNames) {
   const std::pair<const char*, Encoding> cases[] = {
-      {"windows-1250", Encoding::Windows1250}, {"WINDOWS-1250", Encoding::Windows1250},
-      {"cp1250", Encoding::Windows1250},       {"CP-1250", Encoding::Windows1250},
-      {"windows1250", Encoding::Windows1250},  {"Windows_1250", Encoding::Windows1250},
-      {"utf-8", Encoding::Utf8},               {"UTF8", Encoding::Utf8},
-      {"utf_8", Encoding::Utf8},               {"latin-1", Encoding::Latin1},
-      {"Latin1", Encoding::Latin1},            {"ISO-8859-1", Encoding::Latin1},
-      {"iso_8859_1", Encoding::Latin1},        {"ascii", Encoding::Ascii},
+      {"windows-1250", Encoding::Windows1250},
+      {"WINDOWS-1250", Encoding::Windows1250},
+      {"cp1250", Encoding::Windows1250},
+      {"CP-1250", Encoding::Windows1250},
+      {"windows1250", Encoding::Windows1250},
+      {"Windows_1250", Encoding::Windows1250},
+      {"utf-8", Encoding::Utf8},
+      {"UTF8", Encoding::Utf8},
+      {"utf_8", Encoding::Utf8},
+      {"latin-1", Encoding::Latin1},
+      {"Latin1", Encoding::Latin1},
+      {"ISO-8859-1", Encoding::Latin1},
+      {"iso_8859_1", Encoding::Latin1},
+      {"ascii", Encoding::Ascii},
       {"ASCII", Encoding::Ascii},
   };
   for (const auto& [name, e] : cases) EXPECT_EQ(encoding_from_name(name), e) << name;

@@ -560,12 +560,16 @@ TEST(ToHjson, ReadsBackToTheSameValue) {
   inner.set("a: b", Value("x # not a comment"));
   inner.set("empty list", Value(List{}));
   inner.set("empty record", Value(Record{}));
-  List tricky{Value("true"), Value("null"), Value("5 apples"), Value("12"), Value(" padded "),
-              Value("line\nbreak\ttab \"quoted\" back\\slash"), Value("'''"), Value("Štěrk 4-8 \u20ac"),
-              Value("{"), Value("]"), Value("// slashes"), Value("/* c */")};
+  List tricky{Value("true"),       Value("null"),
+              Value("5 apples"),   Value("12"),
+              Value(" padded "),   Value("line\nbreak\ttab \"quoted\" back\\slash"),
+              Value("'''"),        Value("Štěrk 4-8 \u20ac"),
+              Value("{"),          Value("]"),
+              Value("// slashes"), Value("/* c */")};
   Record r;
   r.set("texts", Value(std::move(tricky)));
-  r.set("reals", Value(List{Value(2.0), Value(1e-05), Value(-0.5), Value(1.5e+16), Value(0.1), Value(-0.0)}));
+  r.set("reals", Value(List{Value(2.0), Value(1e-05), Value(-0.5), Value(1.5e+16), Value(0.1),
+                            Value(-0.0)}));
   r.set("ints", Value(List{Value(0), Value(-7), Value(INT64_MAX), Value(INT64_MIN)}));
   r.set("flags", Value(List{Value(true), Value(false), Value()}));
   r.set("inner", Value(std::move(inner)));
@@ -577,7 +581,8 @@ TEST(ToHjson, ReadsBackToTheSameValue) {
   // Reals stay reals and integers integers.
   EXPECT_TRUE(back.get("reals").as_list()[0].is_real());
   EXPECT_TRUE(back.get("ints").as_list()[0].is_int());
-  for (const Value& scalar : {Value("x"), Value(3), Value(2.5), Value(), Value(List{}), Value(Record{})})
+  for (const Value& scalar :
+       {Value("x"), Value(3), Value(2.5), Value(), Value(List{}), Value(Record{})})
     EXPECT_EQ(to_json(parse_hjson(to_hjson(scalar))), to_json(scalar)) << to_hjson(scalar);
 }
 
@@ -589,7 +594,8 @@ TEST(ToHjson, LaysOutOneMemberPerLine) {
 }
 
 TEST(ToHjson, RefusesRealsWithoutAnHjsonForm) {
-  for (double d : {INFINITY, -INFINITY, NAN}) EXPECT_THROW(to_hjson(Value(List{Value(d)})), OrvValueError);
+  for (double d : {INFINITY, -INFINITY, NAN})
+    EXPECT_THROW(to_hjson(Value(List{Value(d)})), OrvValueError);
 }
 
 }  // namespace

@@ -81,12 +81,23 @@ TEST(JsonString, EveryControlCharacter) {
     append_json_string(out, std::string(1, static_cast<char>(c)));
     std::string expected;
     switch (c) {
-      case '\n': expected = "\\n"; break;
-      case '\r': expected = "\\r"; break;
-      case '\t': expected = "\\t"; break;
-      case '\b': expected = "\\b"; break;
-      case '\f': expected = "\\f"; break;
-      default: expected = fmt::format("\\u{:04x}", c);
+      case '\n':
+        expected = "\\n";
+        break;
+      case '\r':
+        expected = "\\r";
+        break;
+      case '\t':
+        expected = "\\t";
+        break;
+      case '\b':
+        expected = "\\b";
+        break;
+      case '\f':
+        expected = "\\f";
+        break;
+      default:
+        expected = fmt::format("\\u{:04x}", c);
     }
     EXPECT_EQ(out, "\"" + expected + "\"") << "character " << c;
   }
@@ -128,8 +139,7 @@ TEST(JsonString, InvalidUtf8NamesTheOffset) {
       {"ab\xE8", 2},          // a Windows-1250 byte that was never decoded
       {"\xC0\x80", 0},        // overlong
       {"ok\xED\xA0\x80", 2},  // surrogate
-      {"\xF4\x90\x80\x80", 0},
-      {"\u010D\x80", 2},
+      {"\xF4\x90\x80\x80", 0}, {"\u010D\x80", 2},
   };
   for (const auto& [in, offset] : cases) {
     try {

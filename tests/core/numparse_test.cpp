@@ -36,9 +36,11 @@ TEST(ParseInt, Valid) {
 }
 
 TEST(ParseInt, Invalid) {
-  for (const char* text : {"", "+", "-", "5.0", " 5", "5 ", "+-5", "-+5", "--5", "0x10", "1_000",
-                           "1,000", "1e3", "9223372036854775808", "-9223372036854775809",
-                           "99999999999999999999", "five", "5a", "\xC2\xA0" "5"}) {
+  for (const char* text :
+       {"", "+", "-", "5.0", " 5", "5 ", "+-5", "-+5", "--5", "0x10", "1_000", "1,000", "1e3",
+        "9223372036854775808", "-9223372036854775809", "99999999999999999999", "five", "5a",
+        "\xC2\xA0"
+        "5"}) {
     EXPECT_FALSE(parse_int(text).has_value()) << "'" << text << "'";
   }
   // The length is respected: nothing past the view is read.
@@ -116,10 +118,40 @@ TEST(ParseReal, NotANumber) {
 }
 
 TEST(ParseReal, Invalid) {
-  for (const char* text :
-       {"", "+", "-", ".", "+.", "e5", ".e5", "1e", "1e+", "1e-", "1,5", " 1", "1 ", "0x10", "0x1p3",
-        "1_000", "infinit", "infinityy", "inf.", "in", "nan(1)", "nan()", "1.5.2", "1..5", "1e5.0",
-        "1e5e5", "--1", "+-1", "e", "abc", "1f", "1d", "\xC2\xA0" "1"}) {
+  for (const char* text : {"",
+                           "+",
+                           "-",
+                           ".",
+                           "+.",
+                           "e5",
+                           ".e5",
+                           "1e",
+                           "1e+",
+                           "1e-",
+                           "1,5",
+                           " 1",
+                           "1 ",
+                           "0x10",
+                           "0x1p3",
+                           "1_000",
+                           "infinit",
+                           "infinityy",
+                           "inf.",
+                           "in",
+                           "nan(1)",
+                           "nan()",
+                           "1.5.2",
+                           "1..5",
+                           "1e5.0",
+                           "1e5e5",
+                           "--1",
+                           "+-1",
+                           "e",
+                           "abc",
+                           "1f",
+                           "1d",
+                           "\xC2\xA0"
+                           "1"}) {
     EXPECT_FALSE(parse_real(text).has_value()) << "'" << text << "'";
   }
 }

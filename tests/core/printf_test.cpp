@@ -217,16 +217,8 @@ TEST(Printf, MismatchedArgumentsAreTypeErrorsNamingTheFormat) {
 
 TEST(Printf, MalformedFormatsAreValueErrors) {
   const ErrorCase cases[] = {
-      {"%", {}},
-      {"abc %", {}},
-      {"%5", {1}},
-      {"%-.", {1}},
-      {"%y", {1}},
-      {"%(key)s", {1}},
-      {"%c", {-1}},
-      {"%c", {0x110000}},
-      {"%c", {0xD800}},
-      {"%99999999999d", {1}},
+      {"%", {}},        {"abc %", {}}, {"%5", {1}},        {"%-.", {1}},     {"%y", {1}},
+      {"%(key)s", {1}}, {"%c", {-1}},  {"%c", {0x110000}}, {"%c", {0xD800}}, {"%99999999999d", {1}},
   };
   for (const auto& c : cases) {
     try {

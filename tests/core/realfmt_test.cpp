@@ -75,7 +75,8 @@ struct Decomposed {
 
 Decomposed decompose(double d) {
   char buf[64];
-  const auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(d), std::chars_format::scientific);
+  const auto res =
+      std::to_chars(buf, buf + sizeof buf, std::fabs(d), std::chars_format::scientific);
   const std::string sci(buf, res.ptr);
   Decomposed out;
   const std::size_t e = sci.find('e');
@@ -99,7 +100,8 @@ TEST(FormatReal, RandomDoublesRoundTripAndUseTheRightNotation) {
   for (int i = 0; i < 200000; ++i) {
     // Half arbitrary bit patterns (all magnitudes), half values near the
     // fixed/exponent borders.
-    double d = (i % 2) ? std::bit_cast<double>(rng()) : std::pow(10.0, exponent(rng)) * ((rng() & 1) ? 1 : -1);
+    double d = (i % 2) ? std::bit_cast<double>(rng())
+                       : std::pow(10.0, exponent(rng)) * ((rng() & 1) ? 1 : -1);
     if (!std::isfinite(d)) continue;
     const std::string text = format_real(d);
     ASSERT_EQ(std::bit_cast<std::uint64_t>(parse(text)), std::bit_cast<std::uint64_t>(d)) << text;
@@ -134,8 +136,10 @@ TEST(FormatReal, NoShorterDigitsRoundTrip) {
     const std::string text = format_real(d);
     std::string written;
     for (const char c : text)
-      if (c >= '0' && c <= '9') written += c;
-      else if (c == 'e') break;
+      if (c >= '0' && c <= '9')
+        written += c;
+      else if (c == 'e')
+        break;
     // The written digits, leading and trailing zeros aside, are the shortest digits.
     const auto trim_zeros = [](std::string s) {
       s.erase(0, s.find_first_not_of('0'));

@@ -22,7 +22,12 @@ TEST(Trim, UnicodeSpaces) {
       {"\t\n\v\f\r x \r\n", "x \r\n", "\t\n\v\f\r x", "x"},
       {"\x1C\x1D\x1E\x1Fx", "x", "\x1C\x1D\x1E\x1Fx", "x"},
       // no-break space, as Windows editors put it into INI values
-      {"\u00A0" "12.5\u00A0", "12.5\u00A0", "\u00A0" "12.5", "12.5"},
+      {"\u00A0"
+       "12.5\u00A0",
+       "12.5\u00A0",
+       "\u00A0"
+       "12.5",
+       "12.5"},
       {"\u00A0\u00A0", "", "", ""},
       {"\u0085x\u1680", "x\u1680", "\u0085x", "x"},
       {"\u2000\u2005\u200Ax\u2028\u2029", "x\u2028\u2029", "\u2000\u2005\u200Ax", "x"},
@@ -69,12 +74,12 @@ TEST(SpaceAt, LengthOfTheSpace) {
 }
 
 TEST(IsUnicodeSpace, Classification) {
-  for (const char32_t c : {U' ', U'\t', U'\n', U'\v', U'\f', U'\r', U'\x1C', U'\x1F', U'\u0085', U'\u00A0',
-                           U'\u1680', U'\u2000', U'\u200A', U'\u2028', U'\u2029', U'\u202F', U'\u205F',
-                           U'\u3000'})
+  for (const char32_t c :
+       {U' ', U'\t', U'\n', U'\v', U'\f', U'\r', U'\x1C', U'\x1F', U'\u0085', U'\u00A0', U'\u1680',
+        U'\u2000', U'\u200A', U'\u2028', U'\u2029', U'\u202F', U'\u205F', U'\u3000'})
     EXPECT_TRUE(is_unicode_space(c)) << std::hex << static_cast<unsigned>(c);
-  for (const char32_t c : {U'a', U'\0', U'\x08', U'\x0E', U'\x7F', U'\u0084', U'\u00A1', U'\u200B', U'\u2060',
-                           U'\uFEFF', U'\u3001', U'\u180E'})
+  for (const char32_t c : {U'a', U'\0', U'\x08', U'\x0E', U'\x7F', U'\u0084', U'\u00A1', U'\u200B',
+                           U'\u2060', U'\uFEFF', U'\u3001', U'\u180E'})
     EXPECT_FALSE(is_unicode_space(c)) << std::hex << static_cast<unsigned>(c);
 }
 
@@ -86,31 +91,32 @@ TEST(Utf8, Validity) {
       {"\u20AC", true},
       {"\U0001F600", true},
       {"\U0010FFFF", true},
-      {"\xEF\xBF\xBD", true},          // U+FFFD itself
-      {"\xC0\x80", false},             // overlong NUL
-      {"\xC1\xBF", false},             // overlong
-      {"\xE0\x9F\xBF", false},         // overlong three-byte
-      {"\xF0\x8F\xBF\xBF", false},     // overlong four-byte
-      {"\xED\xA0\x80", false},         // surrogate
-      {"\xED\xBF\xBF", false},         // surrogate
-      {"\xF4\x90\x80\x80", false},     // beyond U+10FFFF
-      {"\x80", false},                 // lone continuation
+      {"\xEF\xBF\xBD", true},       // U+FFFD itself
+      {"\xC0\x80", false},          // overlong NUL
+      {"\xC1\xBF", false},          // overlong
+      {"\xE0\x9F\xBF", false},      // overlong three-byte
+      {"\xF0\x8F\xBF\xBF", false},  // overlong four-byte
+      {"\xED\xA0\x80", false},      // surrogate
+      {"\xED\xBF\xBF", false},      // surrogate
+      {"\xF4\x90\x80\x80", false},  // beyond U+10FFFF
+      {"\x80", false},              // lone continuation
       {"a\xBF", false},
-      {"\xC3", false},                 // truncated
+      {"\xC3", false},  // truncated
       {"\xE2\x82", false},
       {"\xF0\x9F\x98", false},
-      {"\xC3\x28", false},             // bad continuation
+      {"\xC3\x28", false},  // bad continuation
       {"\xFE", false},
       {"\xFF", false},
-      {"\xE8", false},                 // an undecoded Windows-1250 byte
-      {"ok\xEF\xBF\xBD\xC3", false},   // a real U+FFFD before an error
+      {"\xE8", false},                // an undecoded Windows-1250 byte
+      {"ok\xEF\xBF\xBD\xC3", false},  // a real U+FFFD before an error
   };
   for (const auto& [s, valid] : cases) EXPECT_EQ(is_valid_utf8(s), valid) << quote(s);
 }
 
 TEST(Utf8, CodePointsRoundTrip) {
-  for (const char32_t c : {U'\0', U'A', U'\x7F', U'\u0080', U'\u07FF', U'\u0800', U'\u010D', U'\uD7FF',
-                           U'\uE000', U'\uFFFD', U'\uFFFF', U'\U00010000', U'\U0001F600', U'\U0010FFFF'}) {
+  for (const char32_t c :
+       {U'\0', U'A', U'\x7F', U'\u0080', U'\u07FF', U'\u0800', U'\u010D', U'\uD7FF', U'\uE000',
+        U'\uFFFD', U'\uFFFF', U'\U00010000', U'\U0001F600', U'\U0010FFFF'}) {
     std::string s;
     append_utf8(s, c);
     std::size_t i = 0;

@@ -132,7 +132,8 @@ TEST(Value, Equality) {
       {Value(List{1, 2}), Value(List{2, 1}), false},
       {Value(List{1}), Value(List{1, 1}), false},
       {Value(Record{{"a", 1}, {"b", 2}}), Value(Record{{"a", 1.0}, {"b", 2}}), true},
-      {Value(Record{{"a", 1}, {"b", 2}}), Value(Record{{"b", 2}, {"a", 1}}), false},  // order counts
+      {Value(Record{{"a", 1}, {"b", 2}}), Value(Record{{"b", 2}, {"a", 1}}),
+       false},  // order counts
       {Value(Record{{"a", 1}}), Value(Record{{"a", "1"}}), false},
       {Value(List{}), Value(Record{}), false},
   };
@@ -228,7 +229,8 @@ TEST(Record, LargeRecordStaysIndexedThroughInsertsAndErases) {
   };
   for (int step = 0; step < 3000; ++step) {
     const std::string key = "key" + std::to_string(rng() % 120);
-    const auto it = std::find_if(model.begin(), model.end(), [&](const auto& p) { return p.first == key; });
+    const auto it =
+        std::find_if(model.begin(), model.end(), [&](const auto& p) { return p.first == key; });
     const unsigned op = rng() % 10;
     if (op < 6) {
       r.set(key, step);

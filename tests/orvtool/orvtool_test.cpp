@@ -28,8 +28,9 @@ Result run_tool(std::vector<std::string> args) {
 class OrvtoolTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("orvtool_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    dir_ =
+        fs::temp_directory_path() /
+        ("orvtool_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
@@ -72,12 +73,14 @@ TEST_F(OrvtoolTest, HelpAndUsageErrors) {
 
 TEST_F(OrvtoolTest, IniDumpPrintsOwnKeysAsAsciiJson) {
   const std::string f = put("base.ini",
-                            "[DEFAULT]\r\nUnit=kg\r\n[Mixer1]\r\nName=M\xed" "cha\xe8ka \"1\"\r\nScale=2\r\n"
+                            "[DEFAULT]\r\nUnit=kg\r\n[Mixer1]\r\nName=M\xed"
+                            "cha\xe8ka \"1\"\r\nScale=2\r\n"
                             "Multi=a\r\n  b\r\n[Empty]\r\n");
   const Result r = run_tool({"ini", "dump", f});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
-            "{\"defaults\": {\"Unit\": \"kg\"}, \"sections\": {\"Mixer1\": {\"Name\": \"M\\u00edcha\\u010dka "
+            "{\"defaults\": {\"Unit\": \"kg\"}, \"sections\": {\"Mixer1\": {\"Name\": "
+            "\"M\\u00edcha\\u010dka "
             "\\\"1\\\"\", \"Scale\": \"2\", \"Multi\": \"a\\nb\"}, \"Empty\": {}}}\n");
   EXPECT_EQ(r.err, "");
 }
@@ -169,12 +172,15 @@ namespace {
 
 TEST_F(OrvtoolTest, SignalMapsAndSymbols) {
   const std::string base = put("base.ini",
-                               "[BinaryInput_Signals]\r\nI_PC=12\r\n[AnalogInput_Signals]\r\nM\xed" "ch=5\r\n");
+                               "[BinaryInput_Signals]\r\nI_PC=12\r\n[AnalogInput_Signals]\r\nM\xed"
+                               "ch=5\r\n");
   const Result maps = run_tool({"signal-maps", base});
   EXPECT_EQ(maps.status, 0) << maps.err;
   EXPECT_EQ(maps.out,
-            "[{\"I_PC\": \"IORSH_DI_012\", \"M\\u00edch_val\": \"IORSH_AI_05_VAL\", \"M\\u00edch\": \"IORSH_AI_05\"}, "
-            "{\"IORSH_DI_012\": \"I_PC\", \"IORSH_AI_05_VAL\": \"M\\u00edch_val\", \"IORSH_AI_05\": \"M\\u00edch\"}]\n");
+            "[{\"I_PC\": \"IORSH_DI_012\", \"M\\u00edch_val\": \"IORSH_AI_05_VAL\", "
+            "\"M\\u00edch\": \"IORSH_AI_05\"}, "
+            "{\"IORSH_DI_012\": \"I_PC\", \"IORSH_AI_05_VAL\": \"M\\u00edch_val\", "
+            "\"IORSH_AI_05\": \"M\\u00edch\"}]\n");
 
   // symbols works from the working directory: an installation's bin folder.
   fs::create_directories(dir_ / "set");
@@ -189,7 +195,8 @@ TEST_F(OrvtoolTest, SignalMapsAndSymbols) {
   fs::current_path(old);
   EXPECT_EQ(sym.status, 0) << sym.err;
   EXPECT_EQ(sym.out,
-            "{\"IORSH_DI_012\": \"I_PC\", \"IORSH_AI_05_VAL\": \"M\\u00edch_val\", \"IORSH_AI_05\": \"M\\u00edch\", "
+            "{\"IORSH_DI_012\": \"I_PC\", \"IORSH_AI_05_VAL\": \"M\\u00edch_val\", "
+            "\"IORSH_AI_05\": \"M\\u00edch\", "
             "\"IORSH_AI_VAL_05\": \"M\\u00edch\"}\n");
   EXPECT_EQ(none.status, 0);
   EXPECT_EQ(none.out, "{}\n");
@@ -204,8 +211,9 @@ namespace {
 
 TEST_F(OrvtoolTest, ParamsWriteThenReadWithAndWithoutBase) {
   const std::string base = put("base.ini", "[BinaryOutput_Signals]\r\nO_AGG3intoBin2=17\r\n");
-  const std::string json = put("params.json",
-                               "{\"Mixer1\": {\"Volume\": 2.5, \"Mode\": null}, \"AggregateSilo3\": {\"Rate\": 4}}");
+  const std::string json =
+      put("params.json",
+          "{\"Mixer1\": {\"Volume\": 2.5, \"Mode\": null}, \"AggregateSilo3\": {\"Rate\": 4}}");
   const std::string ini = (dir_ / "parameters.ini").string();
 
   const Result w = run_tool({"params", "write", json, ini, "--base", base});
@@ -219,15 +227,18 @@ TEST_F(OrvtoolTest, ParamsWriteThenReadWithAndWithoutBase) {
 
   const Result r = run_tool({"params", "read", ini, "--base", base});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "{\"Mixer1\": {\"Volume\": 2.5, \"Mode\": null}, \"AggregateSilo3\": {\"Rate\": 4}}\n");
+  EXPECT_EQ(r.out,
+            "{\"Mixer1\": {\"Volume\": 2.5, \"Mode\": null}, \"AggregateSilo3\": {\"Rate\": 4}}\n");
 
   // With a mapping that sends silo 3 elsewhere, its legacy section does not count
   // and the new one alone gives the values.
   const std::string other = put("other.ini", "[BinaryOutput_Signals]\r\nO_AGG3intoBin1=17\r\n");
   put("two.ini", "[Aggregate_Bin2_Silo3]\nRate=1\n[Aggregate_Bin1_Silo3]\nRate=2\n");
   const std::string two = (dir_ / "two.ini").string();
-  EXPECT_EQ(run_tool({"params", "read", two, "--base", other}).out, "{\"AggregateSilo3\": {\"Rate\": 2}}\n");
-  EXPECT_EQ(run_tool({"params", "read", two, "--base", base}).out, "{\"AggregateSilo3\": {\"Rate\": 1}}\n");
+  EXPECT_EQ(run_tool({"params", "read", two, "--base", other}).out,
+            "{\"AggregateSilo3\": {\"Rate\": 2}}\n");
+  EXPECT_EQ(run_tool({"params", "read", two, "--base", base}).out,
+            "{\"AggregateSilo3\": {\"Rate\": 1}}\n");
   EXPECT_EQ(run_tool({"params", "read", two}).out, "{\"AggregateSilo3\": {\"Rate\": 2}}\n");
 }
 
@@ -242,7 +253,8 @@ TEST_F(OrvtoolTest, ParamsFailuresLeaveTheFileAndPrintNothing) {
       {{"params", "write", put("list.json", "[1]"), ini}, "list.json"},
       {{"params", "write", put("broken.json", "{"), ini}, "broken.json"},
       {{"params", "write", (dir_ / "none.json").string(), ini}, "none.json"},
-      {{"params", "write", put("ok.json", "{}"), ini, "--base", (dir_ / "nobase.ini").string()}, "nobase.ini"},
+      {{"params", "write", put("ok.json", "{}"), ini, "--base", (dir_ / "nobase.ini").string()},
+       "nobase.ini"},
       {{"params", "read", put("comma.ini", "[Mixer]\nVolume=1,5\n")}, "Volume"},
   };
   for (const Case& c : cases) {
@@ -275,15 +287,18 @@ namespace {
 // The small golden plant: JSON as the builder gives it, Hjson that reads back
 // to the same description, and a failing build as a one-line error.
 TEST_F(OrvtoolTest, StructureBuildPrintsJsonOrHjson) {
-  const fs::path data = fs::path(ORV_TEST_DATA_DIR).parent_path().parent_path() / "structure" / "data" / "small";
-  const std::vector<std::string> files = {(data / "base.ini").string(), (data / "parameters.ini").string(),
+  const fs::path data =
+      fs::path(ORV_TEST_DATA_DIR).parent_path().parent_path() / "structure" / "data" / "small";
+  const std::vector<std::string> files = {(data / "base.ini").string(),
+                                          (data / "parameters.ini").string(),
                                           (data / "settings.ini").string()};
   std::vector<std::string> args = {"structure", "build"};
   args.insert(args.end(), files.begin(), files.end());
   const Result json = run_tool(args);
   ASSERT_EQ(json.status, 0) << json.err;
   std::ifstream in(data / "expected.json");
-  const std::string expected((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string expected((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
   EXPECT_EQ(json.out, to_json(parse_json(expected)) + "\n");
 
   args.push_back("--hjson");
@@ -292,7 +307,8 @@ TEST_F(OrvtoolTest, StructureBuildPrintsJsonOrHjson) {
   EXPECT_NE(hjson.out, json.out);
   EXPECT_EQ(to_json(parse_hjson(hjson.out)) + "\n", json.out);
 
-  const Result missing = run_tool({"structure", "build", (dir_ / "none.ini").string(), files[1], files[2]});
+  const Result missing =
+      run_tool({"structure", "build", (dir_ / "none.ini").string(), files[1], files[2]});
   EXPECT_NE(missing.status, 0);
   EXPECT_EQ(missing.out, "");
   EXPECT_NE(missing.err.find("none.ini: no such file"), std::string::npos) << missing.err;
@@ -340,15 +356,18 @@ TEST_F(OrvtoolTest, BatchReadAndWrite) {
   const Result r = run_tool({"batch", "read", file});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
-            "{\"Order\": {\"Date\": \"13.05.2020\", \"Time\": \"8:05\", \"Price\": null, \"t\": 1589349900.0}, "
+            "{\"Order\": {\"Date\": \"13.05.2020\", \"Time\": \"8:05\", \"Price\": null, \"t\": "
+            "1589349900.0}, "
             "\"Recipe\": {\"Name\": \"R\\u010d\", \"materials\": [{\"Weight\": 12.5, \"Bin\": 1, "
             "\"_k_orig\": \"Cement2\", \"_type\": \"Cement\"}]}}\n");
 
-  const std::string doc = put("doc.json",
-                              "{\"Name\": \"N\", \"Ok\": true, \"materials\": "
-                              "[{\"Weight\": 2.0, \"_k_orig\": \"Water1\", \"_type\": \"Water\"}]}");
+  const std::string doc =
+      put("doc.json",
+          "{\"Name\": \"N\", \"Ok\": true, \"materials\": "
+          "[{\"Weight\": 2.0, \"_k_orig\": \"Water1\", \"_type\": \"Water\"}]}");
   EXPECT_EQ(run_tool({"batch", "write", "recipe", doc, file}).status, 0);
-  EXPECT_EQ(run_tool({"batch", "write", "batch_request", doc, file, "--section", "Extra"}).status, 0);
+  EXPECT_EQ(run_tool({"batch", "write", "batch_request", doc, file, "--section", "Extra"}).status,
+            0);
   std::ifstream in(file, std::ios::binary);
   EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()),
             "[Recipe]\nName=N\nCement2_Weight=12,5\nCement2_Bin=1\nOk=True\nWater1_Weight=2.0\n\n"
@@ -357,29 +376,33 @@ TEST_F(OrvtoolTest, BatchReadAndWrite) {
 
   const Result bad_kind = run_tool({"batch", "write", "invoice", doc, file});
   EXPECT_EQ(bad_kind.status, 2);
-  EXPECT_NE(bad_kind.err.find("order, recipe, batch_request, batch_evidence1, batch_evidence2"), std::string::npos);
-  const Result bad_value = run_tool({"batch", "read", put("bad.ini", "[Recipe]\nCement2_Bin=1,0\n")});
+  EXPECT_NE(bad_kind.err.find("order, recipe, batch_request, batch_evidence1, batch_evidence2"),
+            std::string::npos);
+  const Result bad_value =
+      run_tool({"batch", "read", put("bad.ini", "[Recipe]\nCement2_Bin=1,0\n")});
   EXPECT_EQ(bad_value.status, 1);
   EXPECT_NE(bad_value.err.find("Cement2_Bin"), std::string::npos) << bad_value.err;
-  const Result no_prefix =
-      run_tool({"batch", "write", "recipe", put("np.json", "{\"materials\": [{\"Weight\": 1}]}"), file});
+  const Result no_prefix = run_tool(
+      {"batch", "write", "recipe", put("np.json", "{\"materials\": [{\"Weight\": 1}]}"), file});
   EXPECT_EQ(no_prefix.status, 1);
   EXPECT_NE(no_prefix.err.find("_k_orig"), std::string::npos) << no_prefix.err;
 }
 
 TEST_F(OrvtoolTest, PlacementsWriteThenRead) {
   const std::string base = put("base.ini", "[BinaryOutput_Signals]\nO_CEM2intoBin1=7\n");
-  const std::string json = put("p.json",
-                               "{\"CementSilo2\": {\"type\": \"Cement\", \"subtype\": \"Addition\", "
-                               "\"name\": \"CEM I\", \"name_long\": null, \"silo_minor\": 1, "
-                               "\"substitution\": null}}");
+  const std::string json =
+      put("p.json",
+          "{\"CementSilo2\": {\"type\": \"Cement\", \"subtype\": \"Addition\", "
+          "\"name\": \"CEM I\", \"name_long\": null, \"silo_minor\": 1, "
+          "\"substitution\": null}}");
   const std::string file = (dir_ / "placemnt.ini").string();
   const Result w = run_tool({"placements", "write", json, file, "--base", base});
   ASSERT_EQ(w.status, 0) << w.err;
   std::ifstream in(file, std::ios::binary);
-  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()),
-            "[Cement_Bin1_Silo2]\nName=CEM I\nLongName=\nType=Addition\nSilo_Minor=1\nSubstitution=\n\n"
-            "[CementSilo2]\nName=CEM I\nLongName=\nType=Addition\nSilo_Minor=1\nSubstitution=\n\n");
+  EXPECT_EQ(
+      std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()),
+      "[Cement_Bin1_Silo2]\nName=CEM I\nLongName=\nType=Addition\nSilo_Minor=1\nSubstitution=\n\n"
+      "[CementSilo2]\nName=CEM I\nLongName=\nType=Addition\nSilo_Minor=1\nSubstitution=\n\n");
   const std::string expected =
       "{\"CementSilo2\": {\"type\": \"Cement\", \"subtype\": \"Addition\", \"name\": \"CEM I\", "
       "\"name_long\": null, \"silo_minor\": 1, \"substitution\": null}}\n";
@@ -394,14 +417,20 @@ Result run_tool_on_terminal(std::vector<std::string> args) {
 }
 
 TEST_F(OrvtoolTest, SignalsCatMergesFilesAndFormsInTimeOrder) {
-  const std::string a = put("signals1.jsons", "{\"t\": 1, \"v\": 1.50}\r\nxx{\"t\": 3}yy\r\n\r\n{\"t\": 5, \"s\": \"\u00e1\"}\n");
+  const std::string a =
+      put("signals1.jsons",
+          "{\"t\": 1, \"v\": 1.50}\r\nxx{\"t\": 3}yy\r\n\r\n{\"t\": 5, \"s\": \"\u00e1\"}\n");
   // {"t": 2, "b": true} and {"t": 3.5, "n": null} in MessagePack.
-  const std::string b = put("signals2.msgpack", std::string("\x82\xa1t\x02\xa1" "b\xc3\x82\xa1t\xcb\x40\x0c\x00\x00\x00\x00\x00\x00\xa1n\xc0", 22));
+  const std::string b = put(
+      "signals2.msgpack", std::string("\x82\xa1t\x02\xa1"
+                                      "b\xc3\x82\xa1t\xcb\x40\x0c\x00\x00\x00\x00\x00\x00\xa1n\xc0",
+                                      22));
   const Result all = run_tool({"signals", "cat", a, b});
   ASSERT_EQ(all.status, 0) << all.err;
-  EXPECT_EQ(all.out,
-            "{\"t\": 1, \"v\": 1.5}\n{\"t\": 2, \"b\": true}\n{\"t\": 3}\n{\"t\": 3.5, \"n\": null}\n"
-            "{\"t\": 5, \"s\": \"\\u00e1\"}\n");
+  EXPECT_EQ(
+      all.out,
+      "{\"t\": 1, \"v\": 1.5}\n{\"t\": 2, \"b\": true}\n{\"t\": 3}\n{\"t\": 3.5, \"n\": null}\n"
+      "{\"t\": 5, \"s\": \"\\u00e1\"}\n");
   EXPECT_EQ(all.err, "");
   const Result window = run_tool({"signals", "cat", "--since", "2", "--till", "3.5", a, b});
   EXPECT_EQ(window.out, "{\"t\": 2, \"b\": true}\n{\"t\": 3}\n{\"t\": 3.5, \"n\": null}\n");

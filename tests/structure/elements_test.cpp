@@ -1,10 +1,10 @@
 // Element objects through a factory, and linking to sources.
+#include "orvlib/structure/elements.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
-
-#include "orvlib/structure/elements.hpp"
 
 namespace orv {
 namespace {
@@ -106,8 +106,10 @@ TEST(Elements, SinkNamingNoElementFails) {
 TEST(Elements, ReadFromHjsonFile) {
   const auto path = std::filesystem::temp_directory_path() / "orv_structure_test.hjson";
   // Quoteless values run to the end of their line.
-  std::ofstream(path) << "{\n  Mixer1: {\n    _name: Mixer1\n    _type: Mixer\n    sig_start: IORSH_DO_001\n  }\n"
-                         "  Bin1: { \"_name\": \"Bin1\", \"_type\": \"Bin\", \"sink\": \"Mixer1\", \"capacity\": 3 }\n}\n";
+  std::ofstream(path)
+      << "{\n  Mixer1: {\n    _name: Mixer1\n    _type: Mixer\n    sig_start: IORSH_DO_001\n  }\n"
+         "  Bin1: { \"_name\": \"Bin1\", \"_type\": \"Bin\", \"sink\": \"Mixer1\", \"capacity\": 3 "
+         "}\n}\n";
   const Value pre = structure_from_structure_hjson_pre(path);
   EXPECT_EQ(pre.as_record().at("Mixer1").as_record().at("sig_start"), Value("IORSH_DO_001"));
   const OrvElements e = read_structure_from_hjson(path, kFactory);

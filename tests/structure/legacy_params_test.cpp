@@ -1,11 +1,12 @@
 // Translation of legacy parameter keys into structure attributes.
+#include "orvlib/structure/legacy_params.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "orvlib/structure/legacy_params.hpp"
 #include "utils/print_value.hpp"
 
 namespace orv {
@@ -137,7 +138,8 @@ TEST(FromLegacyParams, EveryKindTranslatesEveryRowInTableOrder) {
     SCOPED_TRACE(kind);
     Record group;
     group.set("Unrelated_Key", 999);
-    for (std::size_t i = rows.size(); i-- > 0;) group.set(rows[i].second, static_cast<int>(100 + i));
+    for (std::size_t i = rows.size(); i-- > 0;)
+      group.set(rows[i].second, static_cast<int>(100 + i));
     Record params;
     params.set("E1", group);
 
@@ -160,11 +162,11 @@ TEST(FromLegacyParams, EveryKindTranslatesEveryRowInTableOrder) {
 
 TEST(FromLegacyParams, ElementsWithoutValuesAreAbsent) {
   const Record stru = description({
-      element("Mixer1", "Mixer"),        // no group at all
-      element("Lift1", "Lift"),          // every value empty
-      element("Bin1", "Bin"),            // only keys its kind does not know
-      element("Scale1", "Scale"),        // the group is no record
-      element("AggregateSilo1", "Silo"), // one value
+      element("Mixer1", "Mixer"),         // no group at all
+      element("Lift1", "Lift"),           // every value empty
+      element("Bin1", "Bin"),             // only keys its kind does not know
+      element("Scale1", "Scale"),         // the group is no record
+      element("AggregateSilo1", "Silo"),  // one value
   });
   Record params;
   params.set("Lift1", Record{{"Check_Duration12", Value()}, {"Coming_Down_Delay", Value()}});
@@ -209,7 +211,8 @@ TEST(FromLegacyParams, OverridesChooseTableAndGroup) {
               {{"_params_from_k", "AdmixtureScale1"}, {"_params_from_type", "Scale"}}),
       element("AdmixtureFlowmeter2", "Flowmeter"),
       // Unset overrides fall back to the element's own kind and name.
-      element("AdmixtureFlowmeter3", "Flowmeter", {{"_params_from_k", ""}, {"_params_from_type", Value()}}),
+      element("AdmixtureFlowmeter3", "Flowmeter",
+              {{"_params_from_k", ""}, {"_params_from_type", Value()}}),
   });
   params.set("AdmixtureFlowmeter3", Record{{"Range", 3}, {"Tolerance", 3}});
   const Record got = from_legacy_params(stru, params);
@@ -218,14 +221,16 @@ TEST(FromLegacyParams, OverridesChooseTableAndGroup) {
                                      {"tolerance", 0.5},
                                      {"moisture_probe", Value()},
                                      {"thermometer", Value()}}},
-      {"AdmixtureFlowmeter2", Record{{"range", 50}, {"moisture_probe", Value()}, {"thermometer", Value()}}},
-      {"AdmixtureFlowmeter3", Record{{"range", 3}, {"moisture_probe", Value()}, {"thermometer", Value()}}},
+      {"AdmixtureFlowmeter2",
+       Record{{"range", 50}, {"moisture_probe", Value()}, {"thermometer", Value()}}},
+      {"AdmixtureFlowmeter3",
+       Record{{"range", 3}, {"moisture_probe", Value()}, {"thermometer", Value()}}},
   };
   EXPECT_EQ(Value(got), Value(expected));
 }
 
 TEST(FromLegacyParams, KindsWithoutTableAndStrayGroupsGetNothing) {
-  const Record everything{{"Volume", 1},  {"Range", 2},       {"Capacity", 3},
+  const Record everything{{"Volume", 1},    {"Range", 2},       {"Capacity", 3},
                           {"Tolerance", 4}, {"Temperature", 5}, {"Check_Duration12", 6}};
   struct Case {
     const char* what;
@@ -335,16 +340,20 @@ TEST(FillProbes, EachNumberDecidesItsOwnName) {
   in.set("A", Record{{"_moisture_probe_number", 4}});
   in.set("B", Record{{"_thermometer_number", 5.0}});
   const Record got = _fill_probes(in);
-  EXPECT_EQ(Value(got),
-            Value(Record{
-                {"A", Record{{"_moisture_probe_number", 4}, {"moisture_probe", "MoistureProbe4"}, {"thermometer", Value()}}},
-                {"B", Record{{"_thermometer_number", 5.0}, {"moisture_probe", Value()}, {"thermometer", "Thermometer5"}}},
-            }));
+  EXPECT_EQ(Value(got), Value(Record{
+                            {"A", Record{{"_moisture_probe_number", 4},
+                                         {"moisture_probe", "MoistureProbe4"},
+                                         {"thermometer", Value()}}},
+                            {"B", Record{{"_thermometer_number", 5.0},
+                                         {"moisture_probe", Value()},
+                                         {"thermometer", "Thermometer5"}}},
+                        }));
 }
 
 TEST(FillProbes, ExistingKeysStayInPlaceAndInputUnchanged) {
   Record in;
-  in.set("Silo1", Record{{"thermometer", "Old"}, {"_thermometer_number", 1}, {"moisture_probe", "Old"}});
+  in.set("Silo1",
+         Record{{"thermometer", "Old"}, {"_thermometer_number", 1}, {"moisture_probe", "Old"}});
   const Record before = in;
   const Record got = _fill_probes(in);
   EXPECT_EQ(Value(got), Value(Record{{"Silo1", Record{{"thermometer", "Thermometer1"},

@@ -1,11 +1,12 @@
 // Register names from base.ini, calibration from settings.ini, and the places
 // a structure description names a register variable.
+#include "orvlib/structure/signals.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 
-#include "orvlib/structure/signals.hpp"
 #include "orvlib/utils/signals.hpp"
 
 namespace fs = std::filesystem;
@@ -37,26 +38,24 @@ TEST(BuildSignalMaps, KindsOrderTwinsAndNoChannel) {
       "[BinaryOutput_Signals]\nO_Mxr1on=1000\nO_None=255\nO_X=x\n"
       "[BinaryInput_Signals]\nI_PC=12\n");
   const SignalMaps maps = build_signal_maps(base.path());
-  EXPECT_EQ(pairs(maps.base_to_ior),
-            (Pairs{{"I_PC", "IORSH_DI_012"},
-                   {"O_Mxr1on", "IORSH_DO_1000"},
-                   {"Consistency_val", "IORSH_AI_05_VAL"},
-                   {"Consistency", "IORSH_AI_05"},
-                   {"Moisture_val", "IORSH_AI_07_VAL"},
-                   {"Moisture", "IORSH_AI_07"},
-                   {"Big_val", "IORSH_AI_105_VAL"},
-                   {"Big", "IORSH_AI_105"},
-                   {"Valve", "IORSH_AO_03"}}));
-  EXPECT_EQ(pairs(maps.ior_to_base),
-            (Pairs{{"IORSH_DI_012", "I_PC"},
-                   {"IORSH_DO_1000", "O_Mxr1on"},
-                   {"IORSH_AI_05_VAL", "Consistency_val"},
-                   {"IORSH_AI_05", "Consistency"},
-                   {"IORSH_AI_07_VAL", "Moisture_val"},
-                   {"IORSH_AI_07", "Moisture"},
-                   {"IORSH_AI_105_VAL", "Big_val"},
-                   {"IORSH_AI_105", "Big"},
-                   {"IORSH_AO_03", "Valve"}}));
+  EXPECT_EQ(pairs(maps.base_to_ior), (Pairs{{"I_PC", "IORSH_DI_012"},
+                                            {"O_Mxr1on", "IORSH_DO_1000"},
+                                            {"Consistency_val", "IORSH_AI_05_VAL"},
+                                            {"Consistency", "IORSH_AI_05"},
+                                            {"Moisture_val", "IORSH_AI_07_VAL"},
+                                            {"Moisture", "IORSH_AI_07"},
+                                            {"Big_val", "IORSH_AI_105_VAL"},
+                                            {"Big", "IORSH_AI_105"},
+                                            {"Valve", "IORSH_AO_03"}}));
+  EXPECT_EQ(pairs(maps.ior_to_base), (Pairs{{"IORSH_DI_012", "I_PC"},
+                                            {"IORSH_DO_1000", "O_Mxr1on"},
+                                            {"IORSH_AI_05_VAL", "Consistency_val"},
+                                            {"IORSH_AI_05", "Consistency"},
+                                            {"IORSH_AI_07_VAL", "Moisture_val"},
+                                            {"IORSH_AI_07", "Moisture"},
+                                            {"IORSH_AI_105_VAL", "Big_val"},
+                                            {"IORSH_AI_105", "Big"},
+                                            {"IORSH_AO_03", "Valve"}}));
 }
 
 TEST(BuildSignalMaps, SameChannelTwiceKeepsFirstPlaceLaterName) {
@@ -85,7 +84,8 @@ TEST(SingleSignals, FormatsKeepSign) {
   EXPECT_EQ(get_di_sig(base, "S", "neg"), "IORSH_DI_-05");
   EXPECT_EQ(get_ai_sig(base, "S", "negai"), "IORSH_AI_-7");
   EXPECT_EQ(get_do_sig(base, "S", "big"), "IORSH_DO_1000");
-  for (const char* key : {"empty", "none", "x", "missing"}) EXPECT_EQ(get_di_sig(base, "S", key), std::nullopt) << key;
+  for (const char* key : {"empty", "none", "x", "missing"})
+    EXPECT_EQ(get_di_sig(base, "S", key), std::nullopt) << key;
   EXPECT_EQ(get_di_sig(base, "NoSection", "d"), std::nullopt);
   EXPECT_THROW(get_di_sig(base, "S", "X"), OrvConversionError);
 }
@@ -95,9 +95,12 @@ TEST(Calibration, IndexFromLastTwoCharacters) {
       "[AnalogInput_Offsets]\nOffset5=-120\nOffset12=7\n"
       "[AnalogInput_Coefficients]\nCoefficient5=0.25\nCoefficient12=2\n"
       "[Counter_Coefficients]\nCounter0=0.5\nCounter1=1.5\nCounter7=7.5\n");
-  EXPECT_EQ(get_ai_offset_coeff(settings, "IORSH_AI_05"), (std::pair<std::int64_t, double>{-120, 0.25}));
-  EXPECT_EQ(get_ai_offset_coeff(settings, "IORSH_AI_12"), (std::pair<std::int64_t, double>{7, 2.0}));
-  EXPECT_EQ(get_ai_offset_coeff(settings, "IORSH_AI_105"), (std::pair<std::int64_t, double>{-120, 0.25}));
+  EXPECT_EQ(get_ai_offset_coeff(settings, "IORSH_AI_05"),
+            (std::pair<std::int64_t, double>{-120, 0.25}));
+  EXPECT_EQ(get_ai_offset_coeff(settings, "IORSH_AI_12"),
+            (std::pair<std::int64_t, double>{7, 2.0}));
+  EXPECT_EQ(get_ai_offset_coeff(settings, "IORSH_AI_105"),
+            (std::pair<std::int64_t, double>{-120, 0.25}));
   EXPECT_EQ(get_counter_coeff(settings, "IORSH_DI_017"), 1.5);
   EXPECT_EQ(get_counter_coeff(settings, "IORSH_DI_008"), 0.5);
   EXPECT_EQ(get_counter_coeff(settings, "IORSH_DI_123"), 7.5);  // 23 mod 8
@@ -118,9 +121,9 @@ TEST(FindSignalSymbolicNames, ReferencesInOrder) {
   structure.set("Lift1", Record{{"sig_go_up", "IORSH_DO_001"}});
   const auto refs = find_signal_symbolic_names(structure);
   EXPECT_EQ(pairs(refs), (Pairs{{"IORSH_DO_001", "Mixer1.sig_start Lift1.sig_go_up"},
-                               {"IORSH_DI_010", "Mixer1.sigs_is_open.0"},
-                               {"IORSH_DI_011", "Mixer1.sigs_is_open.1"},
-                               {"IORSH_DI_013", "Mixer1.sigs_one"}}));
+                                {"IORSH_DI_010", "Mixer1.sigs_is_open.0"},
+                                {"IORSH_DI_011", "Mixer1.sigs_is_open.1"},
+                                {"IORSH_DI_013", "Mixer1.sigs_one"}}));
   Record broken;
   broken.set("Mixer1", 5);
   EXPECT_THROW(find_signal_symbolic_names(broken), OrvTypeError);
@@ -130,10 +133,13 @@ TEST(SiloToBinMapping, HighestConnectedBinWins) {
   const IniFile base(
       "[DEFAULT]\nO_WTR1intoBin2=4\n"
       "[BinaryOutput_Signals]\nO_CEM2intoBin1=x\nO_CEM2intoBin3=14\nO_CEM2intoBin2=255\n"
-      "O_AGG1intoBin1=\nO_AGG1intoBin2=X\nO_AGG10intoBin1=5\nO_AGG2intoBin10=5\nO_ADM9intoBin9=1\n");
+      "O_AGG1intoBin1=\nO_AGG1intoBin2=X\nO_AGG10intoBin1=5\nO_AGG2intoBin10=5\nO_ADM9intoBin9="
+      "1\n");
   const SiloToBin m = load_silo_to_bin_mapping(base.path());
   using E = SiloToBin::Entry;
-  EXPECT_EQ(m.entries(), (std::vector<E>{{"Aggregate", 1, 2}, {"Cement", 2, 3}, {"Water", 1, 2}, {"Admixture", 9, 9}}));
+  EXPECT_EQ(m.entries(),
+            (std::vector<E>{
+                {"Aggregate", 1, 2}, {"Cement", 2, 3}, {"Water", 1, 2}, {"Admixture", 9, 9}}));
   EXPECT_EQ(m.find("Cement", 2), 3);
   EXPECT_EQ(m.find("Cement", 1), std::nullopt);
   EXPECT_THROW(load_silo_to_bin_mapping("no/such/base.ini"), OrvNoSectionError);

@@ -1,9 +1,10 @@
 // Where the viewer's symbolic names come from, and the analog value aliases.
+#include "orvlib/structure/symbolic_names.hpp"
+
 #include <gtest/gtest.h>
 
 #include <sstream>
 
-#include "orvlib/structure/symbolic_names.hpp"
 #include "utils/temp_tree.hpp"
 
 namespace orv {
@@ -62,9 +63,9 @@ TEST(SymbolicNames, BrokenFileIsAnError) {
 }
 
 TEST(SymbolicNames, AnalogValueAliases) {
-  OrderedMap<std::string> names{{"IORSH_AI_07", "Probe"},       {"IORSH_AI_VAL_07", "old"},
-                                {"IORSH_AI_08", ""},            {"IORSH_AI_VAL_08", "kept"},
-                                {"IORSH_AI_100", "Too far"},    {"IORSH_AI_00", "Zero"},
+  OrderedMap<std::string> names{{"IORSH_AI_07", "Probe"},    {"IORSH_AI_VAL_07", "old"},
+                                {"IORSH_AI_08", ""},         {"IORSH_AI_VAL_08", "kept"},
+                                {"IORSH_AI_100", "Too far"}, {"IORSH_AI_00", "Zero"},
                                 {"IORSH_AI_99", "Last"}};
   add_analog_value_aliases(names);
   EXPECT_EQ(pairs(names), (Pairs{{"IORSH_AI_07", "Probe"},

@@ -20,17 +20,17 @@ using detail::has_mapping;
 // A value text of the file: empty is none, a text with a point a real, any
 // other text an integer. Only the point decides, so "1e3" or "inf" are
 // integers that fail rather than reals.
-Value parse_value(const std::string& text, const std::filesystem::path& fn, std::string_view section,
-                  std::string_view key) {
+Value parse_value(const std::string& text, const std::filesystem::path& fn,
+                  std::string_view section, std::string_view key) {
   if (text.empty()) return Value();
   if (text.find('.') != std::string::npos) {
     if (const auto d = parse_real(text)) return Value(*d);
-    raise<OrvConversionError>("{}: section {}, key {}: not a real number: {}", fn.string(), quote(section),
-                              quote(key), quote(text));
+    raise<OrvConversionError>("{}: section {}, key {}: not a real number: {}", fn.string(),
+                              quote(section), quote(key), quote(text));
   }
   if (const auto i = parse_int(text)) return Value(*i);
-  raise<OrvConversionError>("{}: section {}, key {}: not an integer: {}", fn.string(), quote(section),
-                            quote(key), quote(text));
+  raise<OrvConversionError>("{}: section {}, key {}: not an integer: {}", fn.string(),
+                            quote(section), quote(key), quote(text));
 }
 
 // The element key of a section, or nullopt when the section does not count.
@@ -59,7 +59,8 @@ void check_section_name(std::string_view name) {
 
 void check_key(std::string_view element, std::string_view key) {
   if (!ini_key_reads_back(key))
-    raise<OrvValueError>("element {}: key {} cannot be written to an INI file", quote(element), quote(key));
+    raise<OrvValueError>("element {}: key {} cannot be written to an INI file", quote(element),
+                         quote(key));
 }
 
 std::int64_t old_change_count(const std::filesystem::path& fn) {
@@ -78,13 +79,15 @@ Record parameters_from_ini_f(const std::filesystem::path& fn, const SiloToBin* s
     const std::optional<std::string> key = element_key(section, fn, silo_to_bin);
     if (!key) continue;
     Record params;
-    for (const auto& [k, text] : parser[section].items()) params.set(k, parse_value(text, fn, section, k));
+    for (const auto& [k, text] : parser[section].items())
+      params.set(k, parse_value(text, fn, section, k));
     result.set(*key, Value(std::move(params)));
   }
   return result;
 }
 
-void parameters_to_ini_f(const Record& d, const std::filesystem::path& fn, const SiloToBin* silo_to_bin) {
+void parameters_to_ini_f(const Record& d, const std::filesystem::path& fn,
+                         const SiloToBin* silo_to_bin) {
   const std::int64_t count = old_change_count(fn);
 
   OrvConfigParser doc;
@@ -94,7 +97,8 @@ void parameters_to_ini_f(const Record& d, const std::filesystem::path& fn, const
     check_section_name(element);
     const Record* record = params.if_record();
     if (record == nullptr)
-      raise<OrvTypeError>("element {}: parameters must be a record, not {}", quote(element), params.kind_name());
+      raise<OrvTypeError>("element {}: parameters must be a record, not {}", quote(element),
+                          params.kind_name());
     const std::optional<std::string> legacy = calc_legacy_section(element, silo_to_bin);
     std::vector<std::string> names;
     if (legacy) names.push_back(*legacy);
@@ -104,8 +108,8 @@ void parameters_to_ini_f(const Record& d, const std::filesystem::path& fn, const
       for (const auto& [key, value] : *record) {
         check_key(element, key);
         if (value.is_list() || value.is_record())
-          raise<OrvTypeError>("element {}, key {}: a {} cannot be a parameter value", quote(element), quote(key),
-                              value.kind_name());
+          raise<OrvTypeError>("element {}, key {}: a {} cannot be a parameter value",
+                              quote(element), quote(key), value.kind_name());
         doc.set(name, key, value);
       }
     }
@@ -123,8 +127,11 @@ std::optional<std::string> calc_legacy_section(std::string_view key, const SiloT
     // Every bin and scale has a legacy section, so a key that cannot name one
     // is refused rather than silently written in the new layout only.
     if (!material)
-      raise<OrvValueError>("element key {}: a {} key begins with a material word", quote(key), *type);
-    if (!index) raise<OrvValueError>("element key {}: a {} key ends with a number from 1 to 20", quote(key), *type);
+      raise<OrvValueError>("element key {}: a {} key begins with a material word", quote(key),
+                           *type);
+    if (!index)
+      raise<OrvValueError>("element key {}: a {} key ends with a number from 1 to 20", quote(key),
+                           *type);
     return orv::sprintf(*type == "Bin" ? "%s_Bin%d" : "%s_Scale%d", *material, *index);
   }
   if (*type == "Silo") {
@@ -137,7 +144,8 @@ std::optional<std::string> calc_legacy_section(std::string_view key, const SiloT
 }
 
 std::optional<std::string> get_node_type(std::string_view key) {
-  static constexpr std::array<std::string_view, 6> kTypes{"Bin", "Scale", "Silo", "Lift", "Miscellaneous", "Mixer"};
+  static constexpr std::array<std::string_view, 6> kTypes{"Bin",  "Scale",         "Silo",
+                                                          "Lift", "Miscellaneous", "Mixer"};
   for (std::string_view type : kTypes)
     if (key.find(type) != std::string_view::npos) return std::string(type);
   return std::nullopt;

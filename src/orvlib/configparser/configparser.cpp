@@ -75,10 +75,11 @@ OrvConfigParser OrvConfigParser::from_text(std::string_view text, std::string_vi
 // Lines are split on the raw bytes (every supported encoding keeps CR and LF
 // as they are in ASCII) and decoded one by one, so a large file is never held
 // twice in memory and pure-ASCII lines are not copied at all.
-void OrvConfigParser::read(std::string_view text, std::optional<Encoding> encoding, std::string_view source) {
+void OrvConfigParser::read(std::string_view text, std::optional<Encoding> encoding,
+                           std::string_view source) {
   source_ = std::string(source);
-  Section* section = nullptr;        // current section (or the defaults)
-  std::string section_name;          // its name, for messages
+  Section* section = nullptr;         // current section (or the defaults)
+  std::string section_name;           // its name, for messages
   std::string* open_value = nullptr;  // value of the open key, or none open
   std::size_t ref_indent = 0;
   std::vector<std::pair<std::size_t, std::string>> bad_lines;
@@ -102,10 +103,11 @@ void OrvConfigParser::read(std::string_view text, std::optional<Encoding> encodi
         decoded = decode(line, *encoding);
       } catch (const OrvDecodeError& e) {
         const std::size_t offset = static_cast<std::size_t>(line.data() - begin) + e.offset();
-        throw OrvDecodeError(fmt::format("{}: line {}: byte 0x{:02X} at offset {} cannot be decoded as {}", source,
-                                         lineno, static_cast<unsigned char>(text[offset]), offset,
-                                         encoding_name(*encoding)),
-                             offset);
+        throw OrvDecodeError(
+            fmt::format("{}: line {}: byte 0x{:02X} at offset {} cannot be decoded as {}", source,
+                        lineno, static_cast<unsigned char>(text[offset]), offset,
+                        encoding_name(*encoding)),
+            offset);
       }
       line = decoded;
     }
@@ -138,7 +140,8 @@ void OrvConfigParser::read(std::string_view text, std::optional<Encoding> encodi
           fresh.reserve(16);  // sections are usually a few dozen keys: spare most regrowth
           section = sections_.try_append(name, std::move(fresh));
           if (!section)
-            raise<OrvDuplicateSectionError>("{}: line {}: duplicate section {}", source, lineno, quote(name));
+            raise<OrvDuplicateSectionError>("{}: line {}: duplicate section {}", source, lineno,
+                                            quote(name));
         }
         section_name = std::move(name);
         continue;
@@ -163,8 +166,8 @@ void OrvConfigParser::read(std::string_view text, std::optional<Encoding> encodi
     }
     open_value = section->try_append(key, std::string(ltrim(content.substr(delim + 1))));
     if (!open_value)
-      raise<OrvDuplicateKeyError>("{}: line {}: duplicate key {} in section {}", source, lineno, quote(key),
-                                  quote(section_name));
+      raise<OrvDuplicateKeyError>("{}: line {}: duplicate key {} in section {}", source, lineno,
+                                  quote(key), quote(section_name));
   }
 
   // Multi-line values lose their trailing blank lines.
@@ -180,7 +183,8 @@ void OrvConfigParser::read(std::string_view text, std::optional<Encoding> encodi
   if (!bad_lines.empty()) {
     std::string msg = fmt::format("{}: syntax error:", source);
     for (std::size_t i = 0; i < bad_lines.size(); ++i)
-      msg += fmt::format("{} line {}: {}", i ? ";" : "", bad_lines[i].first, quote(bad_lines[i].second));
+      msg += fmt::format("{} line {}: {}", i ? ";" : "", bad_lines[i].first,
+                         quote(bad_lines[i].second));
     throw OrvIniSyntaxError(msg);
   }
 }
@@ -193,12 +197,14 @@ bool OrvConfigParser::has_section(std::string_view section) const {
   return section == kDefault || sections_.contains(section);
 }
 
-const OrvConfigParser::Section* OrvConfigParser::find_section(std::string_view section) const noexcept {
+const OrvConfigParser::Section* OrvConfigParser::find_section(
+    std::string_view section) const noexcept {
   if (section == kDefault) return &defaults_;
   return sections_.find(section);
 }
 
-std::vector<std::pair<std::string, std::string>> OrvConfigParser::items(std::string_view section) const {
+std::vector<std::pair<std::string, std::string>> OrvConfigParser::items(
+    std::string_view section) const {
   const Section* s = find_section(section);
   if (!s) raise<OrvNoSectionError>("no such section: {}", quote(section));
   std::vector<std::pair<std::string, std::string>> out;
@@ -215,7 +221,8 @@ std::vector<std::pair<std::string, std::string>> OrvConfigParser::items(std::str
 }
 
 // nullptr when the key is missing; OrvNoSectionError when the section is.
-const std::string* OrvConfigParser::find_value(std::string_view section, std::string_view key) const {
+const std::string* OrvConfigParser::find_value(std::string_view section,
+                                               std::string_view key) const {
   const Section* s = find_section(section);
   if (!s) raise<OrvNoSectionError>("no such section: {}", quote(section));
   if (const std::string* v = s->find(key)) return v;
@@ -226,7 +233,8 @@ void OrvConfigParser::throw_no_key(std::string_view section, std::string_view ke
   raise<OrvNoKeyError>("no such key {} in section {}", quote(key), quote(section));
 }
 
-std::optional<std::string> OrvConfigParser::get_opt(std::string_view section, std::string_view key) const {
+std::optional<std::string> OrvConfigParser::get_opt(std::string_view section,
+                                                    std::string_view key) const {
   const Section* s = find_section(section);
   if (!s) return std::nullopt;
   if (const std::string* v = s->find(key)) return *v;
@@ -248,7 +256,8 @@ std::string OrvConfigParser::get(std::string_view section, std::string_view key,
 std::int64_t OrvConfigParser::getint(std::string_view section, std::string_view key) const {
   const std::string text = get(section, key);
   if (const auto i = parse_int(text)) return *i;
-  raise<OrvConversionError>("section {}, key {}: not an integer: {}", quote(section), quote(key), quote(text));
+  raise<OrvConversionError>("section {}, key {}: not an integer: {}", quote(section), quote(key),
+                            quote(text));
 }
 
 std::int64_t OrvConfigParser::getint(std::string_view section, std::string_view key,
@@ -256,7 +265,8 @@ std::int64_t OrvConfigParser::getint(std::string_view section, std::string_view 
   return getint_opt(section, key).value_or(fallback);
 }
 
-std::optional<std::int64_t> OrvConfigParser::getint_opt(std::string_view section, std::string_view key) const {
+std::optional<std::int64_t> OrvConfigParser::getint_opt(std::string_view section,
+                                                        std::string_view key) const {
   const std::optional<std::string> text = get_opt(section, key);
   return text ? parse_int(*text) : std::nullopt;
 }
@@ -264,14 +274,17 @@ std::optional<std::int64_t> OrvConfigParser::getint_opt(std::string_view section
 double OrvConfigParser::getfloat(std::string_view section, std::string_view key) const {
   const std::string text = get(section, key);
   if (const auto d = parse_real(text)) return *d;
-  raise<OrvConversionError>("section {}, key {}: not a number: {}", quote(section), quote(key), quote(text));
+  raise<OrvConversionError>("section {}, key {}: not a number: {}", quote(section), quote(key),
+                            quote(text));
 }
 
-double OrvConfigParser::getfloat(std::string_view section, std::string_view key, double fallback) const {
+double OrvConfigParser::getfloat(std::string_view section, std::string_view key,
+                                 double fallback) const {
   return getfloat_opt(section, key).value_or(fallback);
 }
 
-std::optional<double> OrvConfigParser::getfloat_opt(std::string_view section, std::string_view key) const {
+std::optional<double> OrvConfigParser::getfloat_opt(std::string_view section,
+                                                    std::string_view key) const {
   const std::optional<std::string> text = get_opt(section, key);
   return text ? parse_real(*text) : std::nullopt;
 }
@@ -280,13 +293,19 @@ std::optional<double> OrvConfigParser::getfloat_opt(std::string_view section, st
 
 std::string ini_text(const Value& value) {
   switch (value.kind()) {
-    case Value::Kind::None: return {};
-    case Value::Kind::Bool: return value.as_bool() ? "1" : "0";
-    case Value::Kind::Int: return std::to_string(value.as_int());
-    case Value::Kind::Real: return format_real(value.as_real());
-    case Value::Kind::Text: return value.as_text();
+    case Value::Kind::None:
+      return {};
+    case Value::Kind::Bool:
+      return value.as_bool() ? "1" : "0";
+    case Value::Kind::Int:
+      return std::to_string(value.as_int());
+    case Value::Kind::Real:
+      return format_real(value.as_real());
+    case Value::Kind::Text:
+      return value.as_text();
     case Value::Kind::List:
-    case Value::Kind::Record: break;
+    case Value::Kind::Record:
+      break;
   }
   raise<OrvTypeError>("an INI value cannot hold a {}", value.kind_name());
 }
@@ -305,7 +324,8 @@ void OrvConfigParser::set(std::string_view section, std::string_view key, const 
 
 void OrvConfigParser::add_section(std::string_view section) {
   if (section == kDefault) raise<OrvValueError>("invalid section name: {}", quote(section));
-  if (sections_.contains(section)) raise<OrvDuplicateSectionError>("duplicate section {}", quote(section));
+  if (sections_.contains(section))
+    raise<OrvDuplicateSectionError>("duplicate section {}", quote(section));
   sections_.append(std::string(section), Section());
 }
 
@@ -345,7 +365,8 @@ std::string OrvConfigParser::to_text() const {
 
 namespace {
 
-std::string encoded_output(const OrvConfigParser& parser, Encoding encoding, std::string_view line_end) {
+std::string encoded_output(const OrvConfigParser& parser, Encoding encoding,
+                           std::string_view line_end) {
   std::string text = parser.to_text();
   if (line_end != "\n") {
     std::string converted;
@@ -366,7 +387,9 @@ std::string encoded_output(const OrvConfigParser& parser, Encoding encoding, std
 void OrvConfigParser::write(std::ostream& out, Encoding encoding, std::string_view line_end) const {
   const std::string bytes = encoded_output(*this, encoding, line_end);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out) raise<OrvFileError>("{}: writing the INI output failed", source_.empty() ? "<stream>" : source_);
+  if (!out)
+    raise<OrvFileError>("{}: writing the INI output failed",
+                        source_.empty() ? "<stream>" : source_);
 }
 
 void OrvConfigParser::write_file(const std::filesystem::path& file, Encoding encoding) const {
@@ -380,16 +403,18 @@ void OrvConfigParser::write_file(const std::filesystem::path& file, Encoding enc
 }
 
 bool ini_key_reads_back(std::string_view key) noexcept {
-  return !key.empty() && trim(key) == key && key.front() != '#' && key.front() != ';' && key.front() != '[' &&
-         key.find_first_of("=:\r\n") == std::string_view::npos;
+  return !key.empty() && trim(key) == key && key.front() != '#' && key.front() != ';' &&
+         key.front() != '[' && key.find_first_of("=:\r\n") == std::string_view::npos;
 }
 
 bool ini_section_reads_back(std::string_view section) noexcept {
-  return !section.empty() && section != kDefault && section.find_first_of("]\r\n") == std::string_view::npos;
+  return !section.empty() && section != kDefault &&
+         section.find_first_of("]\r\n") == std::string_view::npos;
 }
 
 void check_ini_key(std::string_view key) {
-  if (!ini_key_reads_back(key)) raise<OrvValueError>("key {} cannot be written to an INI file", quote(key));
+  if (!ini_key_reads_back(key))
+    raise<OrvValueError>("key {} cannot be written to an INI file", quote(key));
 }
 
 void check_ini_section(std::string_view section) {
@@ -428,13 +453,21 @@ std::vector<std::pair<std::string, std::string>> OrvSectionView::items() const {
   return out;
 }
 
-bool OrvSectionView::contains(std::string_view key) const { return parser_->get_opt(name_, key).has_value(); }
+bool OrvSectionView::contains(std::string_view key) const {
+  return parser_->get_opt(name_, key).has_value();
+}
 
-std::string OrvSectionView::operator[](std::string_view key) const { return parser_->get(name_, key); }
+std::string OrvSectionView::operator[](std::string_view key) const {
+  return parser_->get(name_, key);
+}
 
-void OrvSectionView::set(std::string_view key, std::string text) { parser_->set(name_, key, Value(std::move(text))); }
+void OrvSectionView::set(std::string_view key, std::string text) {
+  parser_->set(name_, key, Value(std::move(text)));
+}
 
-std::optional<std::string> OrvSectionView::get(std::string_view key) const { return parser_->get_opt(name_, key); }
+std::optional<std::string> OrvSectionView::get(std::string_view key) const {
+  return parser_->get_opt(name_, key);
+}
 
 std::string OrvSectionView::get(std::string_view key, std::string_view fallback) const {
   return parser_->get(name_, key, fallback);

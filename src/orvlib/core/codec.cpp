@@ -1,10 +1,10 @@
 #include "orvlib/core/codec.hpp"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <cstdint>
 #include <cstring>
-
-#include <fmt/format.h>
 
 #include "orvlib/core/errors.hpp"
 #include "orvlib/core/text.hpp"
@@ -171,7 +171,6 @@ std::string encode_single_byte(std::string_view utf8, Encoding e, ToByte to_byte
   return out;
 }
 
-
 std::string latin1_decode(std::string_view bytes) {
   std::size_t high = 0;
   for (const char ch : bytes) high += static_cast<unsigned char>(ch) >> 7;
@@ -192,8 +191,7 @@ std::string latin1_decode(std::string_view bytes) {
 std::string ascii_decode(std::string_view bytes) {
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     const auto b = static_cast<unsigned char>(bytes[i]);
-    if (b >= 0x80)
-      raise_at<OrvDecodeError>(i, "byte 0x{:02X} at offset {} is not ASCII", b, i);
+    if (b >= 0x80) raise_at<OrvDecodeError>(i, "byte 0x{:02X} at offset {} is not ASCII", b, i);
   }
   return std::string(bytes);
 }
@@ -216,10 +214,14 @@ Encoding encoding_from_name(std::string_view name) {
 
 const char* encoding_name(Encoding e) noexcept {
   switch (e) {
-    case Encoding::Windows1250: return "windows-1250";
-    case Encoding::Utf8: return "utf-8";
-    case Encoding::Latin1: return "latin-1";
-    case Encoding::Ascii: return "ascii";
+    case Encoding::Windows1250:
+      return "windows-1250";
+    case Encoding::Utf8:
+      return "utf-8";
+    case Encoding::Latin1:
+      return "latin-1";
+    case Encoding::Ascii:
+      return "ascii";
   }
   return "?";
 }
@@ -286,10 +288,14 @@ std::string cp1250_encode(std::string_view utf8) {
 
 std::string decode(std::string_view bytes, Encoding e) {
   switch (e) {
-    case Encoding::Windows1250: return cp1250_decode(bytes);
-    case Encoding::Latin1: return latin1_decode(bytes);
-    case Encoding::Ascii: return ascii_decode(bytes);
-    case Encoding::Utf8: break;
+    case Encoding::Windows1250:
+      return cp1250_decode(bytes);
+    case Encoding::Latin1:
+      return latin1_decode(bytes);
+    case Encoding::Ascii:
+      return ascii_decode(bytes);
+    case Encoding::Utf8:
+      break;
   }
   const std::size_t bad = first_invalid_utf8(bytes);
   if (bad != std::string_view::npos)
@@ -300,12 +306,15 @@ std::string decode(std::string_view bytes, Encoding e) {
 
 std::string encode(std::string_view utf8, Encoding e) {
   switch (e) {
-    case Encoding::Windows1250: return cp1250_encode(utf8);
+    case Encoding::Windows1250:
+      return cp1250_encode(utf8);
     case Encoding::Latin1:
-      return encode_single_byte(utf8, e, [](char32_t c) { return c <= 0xFF ? static_cast<int>(c) : -1; });
+      return encode_single_byte(utf8, e,
+                                [](char32_t c) { return c <= 0xFF ? static_cast<int>(c) : -1; });
     case Encoding::Ascii:
       return encode_single_byte(utf8, e, [](char32_t) { return -1; });
-    case Encoding::Utf8: break;
+    case Encoding::Utf8:
+      break;
   }
   const std::size_t bad = first_invalid_utf8(utf8);
   if (bad != std::string_view::npos) raise_invalid_utf8(utf8, bad);

@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include <array>
-#include <cmath>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
@@ -17,8 +17,8 @@
 #include "orvlib/core/errors.hpp"
 #include "orvlib/core/fileio.hpp"
 #include "orvlib/core/json.hpp"
-#include "orvlib/core/realfmt.hpp"
 #include "orvlib/core/numparse.hpp"
+#include "orvlib/core/realfmt.hpp"
 #include "orvlib/core/text.hpp"
 
 namespace orv {
@@ -52,7 +52,6 @@ constexpr std::array<bool, 256> make_string_stop() {
   return t;
 }
 constexpr auto kStringStop = make_string_stop();
-
 
 int hex_digit(char c) noexcept {
   if (c >= '0' && c <= '9') return c - '0';
@@ -639,16 +638,25 @@ void append_hjson(std::string& out, const Value& v, std::size_t indent) {
     out.append(n, ' ');
   };
   switch (v.kind()) {
-    case Value::Kind::None: out += "null"; return;
-    case Value::Kind::Bool: out += v.as_bool() ? "true" : "false"; return;
-    case Value::Kind::Int: out += std::to_string(v.as_int()); return;
+    case Value::Kind::None:
+      out += "null";
+      return;
+    case Value::Kind::Bool:
+      out += v.as_bool() ? "true" : "false";
+      return;
+    case Value::Kind::Int:
+      out += std::to_string(v.as_int());
+      return;
     case Value::Kind::Real: {
       const double d = v.as_real();
-      if (!std::isfinite(d)) raise<OrvValueError>("Hjson has no form for the real {}", format_real(d));
+      if (!std::isfinite(d))
+        raise<OrvValueError>("Hjson has no form for the real {}", format_real(d));
       append_real(out, d);
       return;
     }
-    case Value::Kind::Text: append_json_string(out, v.as_text()); return;
+    case Value::Kind::Text:
+      append_json_string(out, v.as_text());
+      return;
     case Value::Kind::List: {
       const List& list = v.as_list();
       if (list.empty()) {

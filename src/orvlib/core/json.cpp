@@ -1,10 +1,10 @@
 #include "orvlib/core/json.hpp"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <charconv>
 #include <cmath>
-
-#include <fmt/format.h>
 
 #include "orvlib/core/errors.hpp"
 #include "orvlib/core/realfmt.hpp"
@@ -34,15 +34,23 @@ constexpr auto kEscape = make_escape_table();
 constexpr char kHex[] = "0123456789abcdef";
 
 void append_u_escape(std::string& out, unsigned unit) {
-  const char esc[6] = {'\\', 'u', kHex[(unit >> 12) & 0xF], kHex[(unit >> 8) & 0xF],
-                       kHex[(unit >> 4) & 0xF], kHex[unit & 0xF]};
+  const char esc[6] = {'\\',
+                       'u',
+                       kHex[(unit >> 12) & 0xF],
+                       kHex[(unit >> 8) & 0xF],
+                       kHex[(unit >> 4) & 0xF],
+                       kHex[unit & 0xF]};
   out.append(esc, sizeof esc);
 }
 
 void append_value(std::string& out, const Value& v) {
   switch (v.kind()) {
-    case Value::Kind::None: out += "null"; return;
-    case Value::Kind::Bool: out += v.as_bool() ? "true" : "false"; return;
+    case Value::Kind::None:
+      out += "null";
+      return;
+    case Value::Kind::Bool:
+      out += v.as_bool() ? "true" : "false";
+      return;
     case Value::Kind::Int: {
       char buf[24];
       const auto res = std::to_chars(buf, buf + sizeof buf, v.as_int());
@@ -59,7 +67,9 @@ void append_value(std::string& out, const Value& v) {
         append_real(out, d);
       return;
     }
-    case Value::Kind::Text: append_json_string(out, v.as_text()); return;
+    case Value::Kind::Text:
+      append_json_string(out, v.as_text());
+      return;
     case Value::Kind::List: {
       out += '[';
       bool first = true;
@@ -123,7 +133,8 @@ void append_json_string(std::string& out, std::string_view text) {
     // U+FFFD takes three.
     if (c == 0xFFFD && i - start != 3)
       throw OrvEncodeError(
-          fmt::format("text is not valid UTF-8 at byte offset {} (byte 0x{:02X})", start, b), start);
+          fmt::format("text is not valid UTF-8 at byte offset {} (byte 0x{:02X})", start, b),
+          start);
     if (c >= 0x10000) {
       const char32_t u = c - 0x10000;
       append_u_escape(out, 0xD800 | (u >> 10));

@@ -11,7 +11,9 @@ namespace {
 
 bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
 
-char lower(char c) noexcept { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char lower(char c) noexcept {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool equals_nocase(std::string_view s, std::string_view lower_word) noexcept {
   if (s.size() != lower_word.size()) return false;
@@ -96,7 +98,8 @@ std::optional<double> parse_real(std::string_view s) noexcept {
   if (i != s.size()) return std::nullopt;
 
   double v = 0;
-  const auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::general);
+  const auto [ptr, ec] =
+      std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::general);
   if (ec == std::errc::result_out_of_range) {
     v = (nonzero && lead_exp + exp > 0) ? std::numeric_limits<double>::infinity() : 0.0;
   } else if (ec != std::errc() || ptr != s.data() + s.size()) {

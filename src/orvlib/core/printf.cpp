@@ -59,8 +59,8 @@ void emit_text(std::string& out, const Directive& directive, std::string_view bo
 
 // Lays out a number: sign and prefix ("0x"), then digits; the '0' flag pads
 // between prefix and digits.
-void emit_number(std::string& out, const Directive& directive, bool negative, std::string_view prefix,
-                 std::string_view digits, bool zero_allowed = true) {
+void emit_number(std::string& out, const Directive& directive, bool negative,
+                 std::string_view prefix, std::string_view digits, bool zero_allowed = true) {
   const char* sign = negative ? "-" : directive.plus ? "+" : directive.space ? " " : "";
   const std::string_view sign_sv(sign);
   const std::size_t len = sign_sv.size() + prefix.size() + digits.size();
@@ -194,7 +194,8 @@ class Formatter {
     return directive;
   }
 
-  [[noreturn]] void wrong_kind(const Directive& directive, const Value& v, const char* wanted) const {
+  [[noreturn]] void wrong_kind(const Directive& directive, const Value& v,
+                               const char* wanted) const {
     raise<OrvTypeError>("%{} needs {}, not {} (argument {} of format {})", directive.conv, wanted,
                         v.kind_name(), next_, quote(format_));
   }
@@ -203,25 +204,31 @@ class Formatter {
     switch (directive.conv) {
       case 'd':
       case 'i':
-      case 'u': return convert_decimal(out, directive, next_arg());
+      case 'u':
+        return convert_decimal(out, directive, next_arg());
       case 'x':
       case 'X':
-      case 'o': return convert_radix(out, directive, next_arg());
+      case 'o':
+        return convert_radix(out, directive, next_arg());
       case 'f':
       case 'F':
       case 'e':
       case 'E':
       case 'g':
-      case 'G': return convert_float(out, directive, next_arg());
+      case 'G':
+        return convert_float(out, directive, next_arg());
       case 's':
-      case 'r': return convert_str(out, directive, next_arg());
-      case 'c': return convert_char(out, directive, next_arg());
-      default: break;
+      case 'r':
+        return convert_str(out, directive, next_arg());
+      case 'c':
+        return convert_char(out, directive, next_arg());
+      default:
+        break;
     }
     const auto b = static_cast<unsigned char>(directive.conv);
     raise<OrvValueError>("unsupported conversion '{}' (0x{:02x}) at index {} of format {}",
-                         b >= 0x20 && b < 0x7F ? std::string(1, directive.conv) : std::string("?"), b,
-                         pct, quote(format_));
+                         b >= 0x20 && b < 0x7F ? std::string(1, directive.conv) : std::string("?"),
+                         b, pct, quote(format_));
   }
 
   void convert_decimal(std::string& out, const Directive& directive, const Value& v) {
@@ -232,22 +239,24 @@ class Formatter {
     if (v.is_int()) {
       const std::int64_t x = v.as_int();
       negative = x < 0;
-      const std::uint64_t mag = negative ? 0 - static_cast<std::uint64_t>(x) : static_cast<std::uint64_t>(x);
+      const std::uint64_t mag =
+          negative ? 0 - static_cast<std::uint64_t>(x) : static_cast<std::uint64_t>(x);
       end = std::to_chars(buf, buf + sizeof buf, mag).ptr;
     } else if (v.is_bool()) {
       *end++ = v.as_bool() ? '1' : '0';
     } else if (v.is_real()) {
       const double d = v.as_real();
       if (!std::isfinite(d))
-        raise<OrvTypeError>("%{} cannot show {} as an integer (argument {} of format {})", directive.conv,
-                            format_real(d), next_, quote(format_));
+        raise<OrvTypeError>("%{} cannot show {} as an integer (argument {} of format {})",
+                            directive.conv, format_real(d), next_, quote(format_));
       const double t = std::trunc(d);
       negative = t < 0;
       end = std::to_chars(buf, buf + sizeof buf, std::fabs(t), std::chars_format::fixed, 0).ptr;
     } else {
       wrong_kind(directive, v, "a number");
     }
-    emit_integer(out, directive, negative, "", std::string_view(buf, static_cast<std::size_t>(end - buf)));
+    emit_integer(out, directive, negative, "",
+                 std::string_view(buf, static_cast<std::size_t>(end - buf)));
   }
 
   void convert_radix(std::string& out, const Directive& directive, const Value& v) {
@@ -268,12 +277,16 @@ class Formatter {
     if (directive.conv == 'X')
       for (char* p = buf; p < end; ++p)
         if (*p >= 'a' && *p <= 'f') *p = static_cast<char>(*p - 'a' + 'A');
-    const char* prefix = !directive.alt ? "" : directive.conv == 'o' ? "0o" : directive.conv == 'x' ? "0x" : "0X";
-    emit_integer(out, directive, negative, prefix, std::string_view(buf, static_cast<std::size_t>(end - buf)));
+    const char* prefix = !directive.alt          ? ""
+                         : directive.conv == 'o' ? "0o"
+                         : directive.conv == 'x' ? "0x"
+                                                 : "0X";
+    emit_integer(out, directive, negative, prefix,
+                 std::string_view(buf, static_cast<std::size_t>(end - buf)));
   }
 
-  static void emit_integer(std::string& out, const Directive& directive, bool negative, std::string_view prefix,
-                           std::string_view digits) {
+  static void emit_integer(std::string& out, const Directive& directive, bool negative,
+                           std::string_view prefix, std::string_view digits) {
     if (directive.has_precision && directive.precision > digits.size()) {
       std::string padded(directive.precision - digits.size(), '0');
       padded += digits;
@@ -322,7 +335,8 @@ class Formatter {
   static std::string to_chars_text(double d, std::chars_format fmt, std::size_t precision) {
     // Room for 309 integer digits, the point, the sign and the exponent.
     std::string buf(precision + 340, '\0');
-    const auto res = std::to_chars(buf.data(), buf.data() + buf.size(), d, fmt, static_cast<int>(precision));
+    const auto res =
+        std::to_chars(buf.data(), buf.data() + buf.size(), d, fmt, static_cast<int>(precision));
     buf.resize(static_cast<std::size_t>(res.ptr - buf.data()));
     return buf;
   }
@@ -335,12 +349,14 @@ class Formatter {
     std::string sci = to_chars_text(d, std::chars_format::scientific, p - 1);
     const std::size_t epos = sci.find('e');
     int x = 0;
-    std::from_chars(sci.data() + epos + 1 + (sci[epos + 1] == '+' ? 1 : 0), sci.data() + sci.size(), x);
+    std::from_chars(sci.data() + epos + 1 + (sci[epos + 1] == '+' ? 1 : 0), sci.data() + sci.size(),
+                    x);
 
     std::string body;
     std::string exponent;
     if (x >= -4 && x < static_cast<long long>(p)) {
-      body = to_chars_text(d, std::chars_format::fixed, static_cast<std::size_t>(static_cast<long long>(p) - 1 - x));
+      body = to_chars_text(d, std::chars_format::fixed,
+                           static_cast<std::size_t>(static_cast<long long>(p) - 1 - x));
     } else {
       body = sci.substr(0, epos);
       exponent = sci.substr(epos);
@@ -360,16 +376,21 @@ class Formatter {
       case Value::Kind::Text:
         if (directive.conv == 'r') return emit_text(out, directive, quote(v.as_text()));
         return emit_text(out, directive, v.as_text());
-      case Value::Kind::None: return emit_text(out, directive, "None");
-      case Value::Kind::Bool: return emit_text(out, directive, v.as_bool() ? "True" : "False");
+      case Value::Kind::None:
+        return emit_text(out, directive, "None");
+      case Value::Kind::Bool:
+        return emit_text(out, directive, v.as_bool() ? "True" : "False");
       case Value::Kind::Int: {
         char buf[24];
         const auto res = std::to_chars(buf, buf + sizeof buf, v.as_int());
-        return emit_text(out, directive, std::string_view(buf, static_cast<std::size_t>(res.ptr - buf)));
+        return emit_text(out, directive,
+                         std::string_view(buf, static_cast<std::size_t>(res.ptr - buf)));
       }
-      case Value::Kind::Real: return emit_text(out, directive, format_real(v.as_real()));
+      case Value::Kind::Real:
+        return emit_text(out, directive, format_real(v.as_real()));
       case Value::Kind::List:
-      case Value::Kind::Record: return emit_text(out, directive, to_json(v));
+      case Value::Kind::Record:
+        return emit_text(out, directive, to_json(v));
     }
   }
 

@@ -33,7 +33,8 @@ void append_real(std::string& out, double d) {
   char sci[32];
   const auto res = std::to_chars(sci, sci + sizeof sci, d, std::chars_format::scientific);
   const char* end = res.ptr;
-  const char* e = static_cast<const char*>(std::memchr(sci, 'e', static_cast<std::size_t>(end - sci)));
+  const char* e =
+      static_cast<const char*>(std::memchr(sci, 'e', static_cast<std::size_t>(end - sci)));
 
   int exp = 0;
   {

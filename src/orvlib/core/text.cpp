@@ -147,7 +147,8 @@ std::size_t first_invalid_utf8(std::string_view s) noexcept {
       if (!cont(1, b == 0xE0 ? 0xA0 : 0x80, b == 0xED ? 0x9F : 0xBF) || !cont(2)) return i;
       i += 3;
     } else if (b >= 0xF0 && b <= 0xF4) {
-      if (!cont(1, b == 0xF0 ? 0x90 : 0x80, b == 0xF4 ? 0x8F : 0xBF) || !cont(2) || !cont(3)) return i;
+      if (!cont(1, b == 0xF0 ? 0x90 : 0x80, b == 0xF4 ? 0x8F : 0xBF) || !cont(2) || !cont(3))
+        return i;
       i += 4;
     } else {
       return i;

@@ -8,13 +8,20 @@ const Value kNone;
 
 const char* Value::kind_name(Kind k) noexcept {
   switch (k) {
-    case Kind::None: return "none";
-    case Kind::Bool: return "boolean";
-    case Kind::Int: return "integer";
-    case Kind::Real: return "real";
-    case Kind::Text: return "text";
-    case Kind::List: return "list";
-    case Kind::Record: return "record";
+    case Kind::None:
+      return "none";
+    case Kind::Bool:
+      return "boolean";
+    case Kind::Int:
+      return "integer";
+    case Kind::Real:
+      return "real";
+    case Kind::Text:
+      return "text";
+    case Kind::List:
+      return "list";
+    case Kind::Record:
+      return "record";
   }
   return "?";
 }
@@ -45,7 +52,8 @@ bool int_equals_real(std::int64_t i, double d) noexcept {
 }  // namespace
 
 bool operator==(const Value& a, const Value& b) noexcept {
-  if (a.is_int() && b.is_real()) return int_equals_real(std::get<std::int64_t>(a.v_), std::get<double>(b.v_));
+  if (a.is_int() && b.is_real())
+    return int_equals_real(std::get<std::int64_t>(a.v_), std::get<double>(b.v_));
   if (a.is_real() && b.is_int()) return b == a;
   return a.v_ == b.v_;
 }

@@ -43,7 +43,6 @@ std::int64_t integer_for(std::string_view name, char type, const ShValue& value)
   raise<OrvTypeError>("{} (type {}) takes an integer, not {}", name, type, kind_text(value));
 }
 
-
 // A name as it may appear in an error message: the UTF-8 part as it is,
 // other bytes as \xNN.
 std::string escaped_bytes(std::string_view s) {
@@ -114,11 +113,13 @@ void OrvLibSh::build_views(unsigned char* table, int count) {
     unsigned char* record = table + i * kItemSize;
     const std::string_view name = item_name(record);
     if (const std::size_t at = first_invalid_utf8(name); at != std::string_view::npos) {
-      raise_at<OrvDecodeError>(at, "record {}: name '{}' is not valid UTF-8 at byte {}", i, escaped_bytes(name), at);
+      raise_at<OrvDecodeError>(at, "record {}: name '{}' is not valid UTF-8 at byte {}", i,
+                               escaped_bytes(name), at);
     }
     const char type = static_cast<char>(record[kItemLayout.type]);
     if (static_cast<unsigned char>(type) > 0x7F)
-      raise_at<OrvDecodeError>(kItemLayout.type, "record {}: type byte \\x{:02x} of {} is not ASCII", i,
+      raise_at<OrvDecodeError>(kItemLayout.type,
+                               "record {}: type byte \\x{:02x} of {} is not ASCII", i,
                                static_cast<unsigned char>(type), name);
     if (item_view_width(type) == 0)
       raise<OrvTypeError>("{} has unknown type {}", name, detail::type_code_text(type));
@@ -180,9 +181,11 @@ void OrvLibSh::write_view(const OrvView& v, std::string_view name, const ShValue
   }
   if (kind == ItemKind::Text) {
     const auto* text = std::get_if<std::string>(&value);
-    if (!text) raise<OrvTypeError>("{} (type $) takes a byte string, not {}", name, kind_text(value));
+    if (!text)
+      raise<OrvTypeError>("{} (type $) takes a byte string, not {}", name, kind_text(value));
     if (text->size() > kItemDataSize)
-      raise<OrvValueError>("text for {} is {} bytes long, at most {} fit", name, text->size(), kItemDataSize);
+      raise<OrvValueError>("text for {} is {} bytes long, at most {} fit", name, text->size(),
+                           kItemDataSize);
     store_text(v.data, *text);
     return;
   }

@@ -85,17 +85,20 @@ void set_calibrated_ai(Record& r, const OrvConfigParser& settings, const std::st
 }
 
 // "1, 3" -> {1, 3}; a missing or empty entry is an empty list.
-std::vector<std::int64_t> silo_list(const OrvConfigParser& base, const std::string& section, std::string_view key) {
+std::vector<std::int64_t> silo_list(const OrvConfigParser& base, const std::string& section,
+                                    std::string_view key) {
   std::vector<std::int64_t> out;
   const std::optional<std::string> text = base.get_opt(section, key);
   if (!text || trim(*text).empty()) return out;
   std::size_t start = 0;
   while (true) {
     const std::size_t comma = text->find(',', start);
-    const std::string piece = text->substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    const std::string piece =
+        text->substr(start, comma == std::string::npos ? std::string::npos : comma - start);
     const std::optional<std::int64_t> n = parse_int(trim(piece));
     if (!n)
-      raise<OrvConversionError>("section '{}', key '{}': not a list of silo numbers: '{}'", section, key, *text);
+      raise<OrvConversionError>("section '{}', key '{}': not a list of silo numbers: '{}'", section,
+                                key, *text);
     out.push_back(*n);
     if (comma == std::string::npos) break;
     start = comma + 1;
@@ -103,8 +106,12 @@ std::vector<std::int64_t> silo_list(const OrvConfigParser& base, const std::stri
   return out;
 }
 
-std::string silo_name(const Material& m, std::int64_t s) { return orv::sprintf("%sSilo%d", m.word, s); }
-std::string bin_name(const Material& m, std::int64_t b) { return orv::sprintf("%sBin%d", m.word, b); }
+std::string silo_name(const Material& m, std::int64_t s) {
+  return orv::sprintf("%sSilo%d", m.word, s);
+}
+std::string bin_name(const Material& m, std::int64_t b) {
+  return orv::sprintf("%sBin%d", m.word, b);
+}
 
 // ------------------------------------------------------------ elements
 
@@ -132,7 +139,8 @@ void add_mixers(Record& stru, const OrvConfigParser& base, const OrvConfigParser
     const Value consistency_offset =
         consistency ? Value(get_ai_offset_coeff(settings, *consistency).first) : Value();
     const std::optional<std::string> moisture = ai(base, "Moisture_Probe_Mixer");
-    const Value moisture_offset = moisture ? Value(get_ai_offset_coeff(settings, *moisture).first) : Value();
+    const Value moisture_offset =
+        moisture ? Value(get_ai_offset_coeff(settings, *moisture).first) : Value();
 
     const std::string name = orv::sprintf("Mixer%d", i);
     Record m = new_element(name, "Mixer");
@@ -215,25 +223,30 @@ void add_horn_and_semaphore(Record& stru, const OrvConfigParser& base) {
   }
 }
 
-void add_moisture_probes(Record& stru, const OrvConfigParser& base, const OrvConfigParser& settings) {
+void add_moisture_probes(Record& stru, const OrvConfigParser& base,
+                         const OrvConfigParser& settings) {
   std::optional<std::int64_t> count = base.getint_opt("Aggregate", "MoistureProbes");
   if (!count) {
-    log_warning("MoistureProbes not found, probably running old version of control. trying HumidityProbes");
+    log_warning(
+        "MoistureProbes not found, probably running old version of control. trying HumidityProbes");
     count = base.getint("Aggregate", "HumidityProbes");
   }
   log_debug("creating %d moisture probes", *count);
   for (std::int64_t i = 1; i <= *count; ++i) {
     std::optional<std::string> sig = ai(base, orv::sprintf("Moisture_Probe%d", i));
     if (!sig) {
-      log_warning("Moisture_Probe%d not found, probably running old version of control. trying Humidity_Probe%d", i,
-                  i);
+      log_warning(
+          "Moisture_Probe%d not found, probably running old version of control. trying "
+          "Humidity_Probe%d",
+          i, i);
       sig = ai(base, orv::sprintf("Humidity_Probe%d", i));
     }
     const std::string name = orv::sprintf("MoistureProbe%d", i);
     // A probe needs its input to find its calibration; a probe without one is
     // a configuration fault better reported here than as a half-made element.
     if (!sig)
-      raise<OrvValueError>("{}: neither Moisture_Probe{} nor Humidity_Probe{} names an analog input", name, i, i);
+      raise<OrvValueError>(
+          "{}: neither Moisture_Probe{} nor Humidity_Probe{} names an analog input", name, i, i);
     Record p = new_element(name, "MoistureProbe");
     set_calibrated_ai(p, settings, *sig);
     stru.set(name, Value(std::move(p)));
@@ -252,14 +265,16 @@ void add_thermometers(Record& stru, const OrvConfigParser& base, const OrvConfig
   }
 }
 
-void add_material(Record& stru, const Material& m, const OrvConfigParser& base, const OrvConfigParser& settings) {
+void add_material(Record& stru, const Material& m, const OrvConfigParser& base,
+                  const OrvConfigParser& settings) {
   const std::string word(m.word);
 
   const std::int64_t scales = base.getint(word, "Scales");
   for (std::int64_t i = 1; i <= scales; ++i) {
     const std::string name = orv::sprintf("%sScale%d", word, i);
     Record s = new_element(name, "Scale");
-    if (auto sig = ai(base, orv::sprintf("%s_Scale%d", word, i))) set_calibrated_ai(s, settings, *sig);
+    if (auto sig = ai(base, orv::sprintf("%s_Scale%d", word, i)))
+      set_calibrated_ai(s, settings, *sig);
     stru.set(name, Value(std::move(s)));
   }
 
@@ -269,7 +284,8 @@ void add_material(Record& stru, const Material& m, const OrvConfigParser& base, 
     const std::string section = orv::sprintf("%s_Bin%d", word, n);
     const std::string name = bin_name(m, n);
     Record b = new_element(name, "Bin");
-    b.set("scale", Value(orv::sprintf("%sScale%d", word, base.getint(section, "CorrespondingScale"))));
+    b.set("scale",
+          Value(orv::sprintf("%sScale%d", word, base.getint(section, "CorrespondingScale"))));
     if (m.word == "Admixture" && base.getint("General", "AdmixtureBinsOpenWithoutTension", 0) != 0)
       b.set("_open_without_tension", Value(1));
     const std::int64_t overflows = base.getint(section, "OverflowsToBin", 0);
@@ -281,7 +297,9 @@ void add_material(Record& stru, const Material& m, const OrvConfigParser& base, 
 
   std::int64_t silos = base.getint(word, "Silos", 0);
   if (silos == 0) {
-    log_warning("number of silos not specified for %s! falling back to maximum value from individual bins.", word);
+    log_warning(
+        "number of silos not specified for %s! falling back to maximum value from individual bins.",
+        word);
     log_debug("maximum value of silos for %s is %d", word, max_silos);
     silos = max_silos;
   }
@@ -309,11 +327,13 @@ void wire_material_signals(Record& stru, const Material& m, const OrvConfigParse
     bin.set("sig_open", Value(do_(base, orv::sprintf("O_Bin%d%sopen", b, m.abbreviation))));
     bin.set("sig_is_closed", Value(di(base, orv::sprintf("I_Bin%d%sclosed", b, m.abbreviation))));
     bin.set("sig_flush", Value(do_(base, orv::sprintf("O_Bin%d%sflush", b, m.abbreviation))));
-    bin.set("sig_vibrator", Value(do_(base, orv::sprintf("O_Bin%d%svibration", b, m.abbreviation))));
+    bin.set("sig_vibrator",
+            Value(do_(base, orv::sprintf("O_Bin%d%svibration", b, m.abbreviation))));
 
     const std::string section = orv::sprintf("%s_Bin%d", m.word, b);
     const Value fast(do_(base, orv::sprintf("O_Bin%d%sfast", b, m.abbreviation)));
-    for (std::int64_t s : silo_list(base, section, "FastSilo")) element(stru, silo_name(m, s)).set("sig_fast", fast);
+    for (std::int64_t s : silo_list(base, section, "FastSilo"))
+      element(stru, silo_name(m, s)).set("sig_fast", fast);
     const Value aid(do_(base, orv::sprintf("O_Bin%d%said", b, m.abbreviation)));
     for (std::int64_t s : silo_list(base, section, "VibrationSilo"))
       element(stru, silo_name(m, s)).set("sig_vibrator", aid);
@@ -331,7 +351,8 @@ std::vector<std::string> names_of_type(const Record& stru, std::string_view type
   return out;
 }
 
-void set_sink_logged(Record& el, const std::string& name, std::string_view verb, const std::string& sink) {
+void set_sink_logged(Record& el, const std::string& name, std::string_view verb,
+                     const std::string& sink) {
   log_debug(std::string(verb) + " sink of %s to " + sink, name);
   el.set("sink", Value(sink));
 }
@@ -340,7 +361,9 @@ void wire_sinks(Record& stru) {
   for (const std::string& name : names_of_type(stru, "Reservoir"))
     set_sink_logged(element(stru, name), name, "setting", "Mixer1");
 
-  const std::string conveyer_sink = stru.contains("Lift1") ? "Lift1" : stru.contains("Reservoir1") ? "Reservoir1" : "Mixer1";
+  const std::string conveyer_sink = stru.contains("Lift1")        ? "Lift1"
+                                    : stru.contains("Reservoir1") ? "Reservoir1"
+                                                                  : "Mixer1";
   for (const std::string& name : names_of_type(stru, "Conveyer"))
     set_sink_logged(element(stru, name), name, "setting", conveyer_sink);
 
@@ -358,7 +381,9 @@ void wire_sinks(Record& stru) {
     } else if (name.starts_with("Admixture")) {
       const std::optional<std::string> target = text_attr(bin, "_target");
       set_sink_logged(bin, name, "overriding",
-                      target == "W1" ? "WaterBin1" : target == "W2" ? "WaterBin2" : "Mixer1");
+                      target == "W1"   ? "WaterBin1"
+                      : target == "W2" ? "WaterBin2"
+                                       : "Mixer1");
       bin.erase("_target");
     } else {
       set_sink_logged(bin, name, "setting", "Mixer1");
@@ -403,7 +428,8 @@ void hand_scales_to_lifts(Record& stru) {
 }
 
 std::string replace_all(std::string s, std::string_view from, std::string_view to) {
-  for (std::size_t pos = s.find(from); pos != std::string::npos; pos = s.find(from, pos + to.size()))
+  for (std::size_t pos = s.find(from); pos != std::string::npos;
+       pos = s.find(from, pos + to.size()))
     s.replace(pos, from.size(), to);
   return s;
 }
@@ -489,7 +515,8 @@ void morph_weighing_conveyer(Record& stru, const OrvConfigParser& base) {
   conveyer.set("scale", attr("scale"));
   conveyer.set("sig_start", attr("sig_open"));
   conveyer.set("length_sec", length);
-  if (const Value closed = attr("sig_is_closed"); !closed.is_none()) conveyer.set("sig_is_not_running", closed);
+  if (const Value closed = attr("sig_is_closed"); !closed.is_none())
+    conveyer.set("sig_is_not_running", closed);
   stru.set("AggregateBin1", Value(std::move(conveyer)));
 }
 
@@ -506,7 +533,8 @@ void add_chute(Record& stru, const OrvConfigParser& base) {
   stru.set("Chute1", Value(std::move(chute)));
 }
 
-void add_additional_water(Record& stru, const OrvConfigParser& base, const OrvConfigParser& settings) {
+void add_additional_water(Record& stru, const OrvConfigParser& base,
+                          const OrvConfigParser& settings) {
   std::optional<std::string> valve = do_(base, "O_WTRadditional");
   if (!valve) return;
   log_debug("additional water found");
@@ -568,8 +596,8 @@ OrvElements structure_from_base_ini(const std::filesystem::path& base_ini_fn,
                                     const std::filesystem::path& parameters_ini_fn,
                                     const std::filesystem::path& settings_ini_fn,
                                     const OrvElementFactory& cls_factory) {
-  return add_sources(
-      instances_from_dicts(structure_from_base_ini_pre(base_ini_fn, parameters_ini_fn, settings_ini_fn), cls_factory));
+  return add_sources(instances_from_dicts(
+      structure_from_base_ini_pre(base_ini_fn, parameters_ini_fn, settings_ini_fn), cls_factory));
 }
 
 }  // namespace orv

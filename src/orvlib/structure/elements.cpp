@@ -6,21 +6,26 @@
 
 namespace orv {
 
-Value structure_from_structure_hjson_pre(const std::filesystem::path& file) { return read_hjson_file(file); }
+Value structure_from_structure_hjson_pre(const std::filesystem::path& file) {
+  return read_hjson_file(file);
+}
 
 OrvElements instances_from_dicts(const Record& structure, const OrvElementFactory& factory) {
   OrvElements out;
   out.reserve(structure.size());
   for (const auto& [name, value] : structure) {
     const Record* record = value.if_record();
-    if (!record) raise<OrvTypeError>("element {} is a {}, not a record", quote(name), value.kind_name());
+    if (!record)
+      raise<OrvTypeError>("element {} is a {}, not a record", quote(name), value.kind_name());
     const Value* type = record->find("_type");
     if (!type) raise<OrvKeyError>("element {} has no '_type'", quote(name));
     if (!type->is_text())
-      raise<OrvTypeError>("element {}: '_type' is a {}, not a text", quote(name), type->kind_name());
+      raise<OrvTypeError>("element {}: '_type' is a {}, not a text", quote(name),
+                          type->kind_name());
     const auto ctor = factory.find(type->as_text());
     if (ctor == factory.end())
-      raise<OrvKeyError>("element {}: no element class for kind {}", quote(name), quote(type->as_text()));
+      raise<OrvKeyError>("element {}: no element class for kind {}", quote(name),
+                         quote(type->as_text()));
     std::unique_ptr<OrvElement> element = ctor->second(name);
     element->from_dict(*record);
     out.set(name, OrvElementHandle(std::move(element)));
@@ -36,16 +41,20 @@ void link(OrvElements& elements, const std::string& from, std::string_view key) 
   if (!found || found->is_none()) return;
   const Value& target = *found;
   if (!target.is_text())
-    raise<OrvTypeError>("element {}: {} is a {}, not an element name", quote(from), quote(key), target.kind_name());
+    raise<OrvTypeError>("element {}: {} is a {}, not an element name", quote(from), quote(key),
+                        target.kind_name());
   const std::string& name = target.as_text();
   if (name.empty()) return;
   OrvElementHandle* sink = elements.find(name);
-  if (!sink) raise<OrvKeyError>("element {}: {} names no element: {}", quote(from), quote(key), quote(name));
+  if (!sink)
+    raise<OrvKeyError>("element {}: {} names no element: {}", quote(from), quote(key), quote(name));
   Record& d = (*sink)->d;
   Value* sources = d.find("_sources");
   if (!sources || sources->is_none()) sources = &d.set("_sources", Value(List{}));
   List* list = sources->if_list();
-  if (!list) raise<OrvTypeError>("element {}: '_sources' is a {}, not a list", quote(name), sources->kind_name());
+  if (!list)
+    raise<OrvTypeError>("element {}: '_sources' is a {}, not a list", quote(name),
+                        sources->kind_name());
   list->emplace_back(from);
 }
 
@@ -62,10 +71,13 @@ OrvElements add_sources(const OrvElements& elements) {
   return linked;
 }
 
-OrvElements read_structure_from_hjson(const std::filesystem::path& file, const OrvElementFactory& factory) {
+OrvElements read_structure_from_hjson(const std::filesystem::path& file,
+                                      const OrvElementFactory& factory) {
   const Value structure = structure_from_structure_hjson_pre(file);
   const Record* record = structure.if_record();
-  if (!record) raise<OrvTypeError>("{}: the structure description is a {}, not a record", file.string(), structure.kind_name());
+  if (!record)
+    raise<OrvTypeError>("{}: the structure description is a {}, not a record", file.string(),
+                        structure.kind_name());
   return add_sources(instances_from_dicts(*record, factory));
 }
 

@@ -12,14 +12,14 @@ namespace orv {
 
 namespace {
 
-std::optional<std::string> single_signal(const OrvConfigParser& base, std::string_view section, std::string_view key,
-                                         const RegisterKind& kind) {
+std::optional<std::string> single_signal(const OrvConfigParser& base, std::string_view section,
+                                         std::string_view key, const RegisterKind& kind) {
   const std::optional<std::string> value = base.get_opt(section, key);
   if (!value || value->empty() || names_no_channel(*value)) return std::nullopt;
   const auto channel = parse_int(trim(*value));
   if (!channel)
-    raise<OrvConversionError>("base.ini section {}, key {}: channel is not an integer: {}", quote(section),
-                              quote(key), quote(*value));
+    raise<OrvConversionError>("base.ini section {}, key {}: channel is not an integer: {}",
+                              quote(section), quote(key), quote(*value));
   return register_name(kind, *channel);
 }
 
@@ -30,23 +30,29 @@ std::int64_t last_two_digits(std::string_view ior) {
   raise<OrvConversionError>("register name {} does not end in a number", quote(ior));
 }
 
-bool is_register_name(const Value& v) { return v.is_text() && v.as_text().starts_with(kRegisterPrefix); }
+bool is_register_name(const Value& v) {
+  return v.is_text() && v.as_text().starts_with(kRegisterPrefix);
+}
 
 }  // namespace
 
-std::optional<std::string> get_di_sig(const OrvConfigParser& base, std::string_view section, std::string_view key) {
+std::optional<std::string> get_di_sig(const OrvConfigParser& base, std::string_view section,
+                                      std::string_view key) {
   return single_signal(base, section, key, digital_inputs());
 }
 
-std::optional<std::string> get_do_sig(const OrvConfigParser& base, std::string_view section, std::string_view key) {
+std::optional<std::string> get_do_sig(const OrvConfigParser& base, std::string_view section,
+                                      std::string_view key) {
   return single_signal(base, section, key, digital_outputs());
 }
 
-std::optional<std::string> get_ai_sig(const OrvConfigParser& base, std::string_view section, std::string_view key) {
+std::optional<std::string> get_ai_sig(const OrvConfigParser& base, std::string_view section,
+                                      std::string_view key) {
   return single_signal(base, section, key, analog_inputs());
 }
 
-std::pair<std::int64_t, double> get_ai_offset_coeff(const OrvConfigParser& settings, std::string_view ior) {
+std::pair<std::int64_t, double> get_ai_offset_coeff(const OrvConfigParser& settings,
+                                                    std::string_view ior) {
   const std::int64_t index = last_two_digits(ior);
   return {settings.getint("AnalogInput_Offsets", orv::sprintf("Offset%d", index)),
           settings.getfloat("AnalogInput_Coefficients", orv::sprintf("Coefficient%d", index))};
@@ -63,7 +69,8 @@ OrderedMap<std::string> find_signal_symbolic_names(const Record& structure) {
   for (const auto& [element, value] : structure) {
     const Record* attributes = value.if_record();
     if (!attributes)
-      raise<OrvTypeError>("structure element {} is a {}, not a record", quote(element), value.kind_name());
+      raise<OrvTypeError>("structure element {} is a {}, not a record", quote(element),
+                          value.kind_name());
     for (const auto& [key, attr] : *attributes) {
       if (is_register_name(attr) && key.starts_with("sig")) {
         refs[attr.as_text()].push_back(element + "." + key);

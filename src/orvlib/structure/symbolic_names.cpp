@@ -27,7 +27,9 @@ OrderedMap<std::string> make_symbolic_names(std::ostream& notes) {
   if (const auto hjson = try_file(STRUCTURE_HJSON_LOCATIONS)) {
     const Value structure = structure_from_structure_hjson_pre(*hjson);
     const Record* record = structure.if_record();
-    if (!record) raise<OrvTypeError>("{}: the structure description is a {}, not a record", *hjson, structure.kind_name());
+    if (!record)
+      raise<OrvTypeError>("{}: the structure description is a {}, not a record", *hjson,
+                          structure.kind_name());
     names = find_signal_symbolic_names(*record);
   } else if (const auto base_ini = try_file(BASE_INI_LOCATIONS)) {
     names = build_signal_maps(*base_ini).ior_to_base;

@@ -11,12 +11,12 @@ namespace orv {
 
 namespace {
 
-std::int64_t channel_number(const OrvConfigParser& base_ini, const std::string& value, std::string_view section,
-                            std::string_view key) {
+std::int64_t channel_number(const OrvConfigParser& base_ini, const std::string& value,
+                            std::string_view section, std::string_view key) {
   if (const auto n = parse_int(trim(value))) return *n;
   raise<OrvConversionError>("{}: section {}, key {}: channel is not an integer: {}",
-                            base_ini.source().empty() ? "base.ini" : base_ini.source(), quote(section), quote(key),
-                            quote(value));
+                            base_ini.source().empty() ? "base.ini" : base_ini.source(),
+                            quote(section), quote(key), quote(value));
 }
 
 }  // namespace

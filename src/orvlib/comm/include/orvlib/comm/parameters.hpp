@@ -16,12 +16,14 @@ namespace orv {
 /// Reads the file into element key -> (legacy key -> none | integer | real).
 /// `silo_to_bin` (nullptr or empty: no mapping) decides which legacy silo
 /// sections count. A missing file gives an empty record.
-Record parameters_from_ini_f(const std::filesystem::path& fn, const SiloToBin* silo_to_bin = nullptr);
+Record parameters_from_ini_f(const std::filesystem::path& fn,
+                             const SiloToBin* silo_to_bin = nullptr);
 
 /// Replaces the file with the record in both layouts, the change counter
 /// ("General"/"Changes") raised by one. Nothing is written when anything
 /// fails; the old file stays as it was.
-void parameters_to_ini_f(const Record& d, const std::filesystem::path& fn, const SiloToBin* silo_to_bin);
+void parameters_to_ini_f(const Record& d, const std::filesystem::path& fn,
+                         const SiloToBin* silo_to_bin);
 
 /// The element's legacy section name, or nullopt when it has none (a silo
 /// that the mapping does not place, an element of another kind). A bin or

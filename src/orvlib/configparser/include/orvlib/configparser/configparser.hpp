@@ -68,7 +68,8 @@ class OrvSectionView {
 
  private:
   friend class OrvConfigParser;
-  OrvSectionView(OrvConfigParser* parser, std::string name) : parser_(parser), name_(std::move(name)) {}
+  OrvSectionView(OrvConfigParser* parser, std::string name)
+      : parser_(parser), name_(std::move(name)) {}
 
   OrvConfigParser* parser_;
   std::string name_;
@@ -83,7 +84,8 @@ class OrvConfigParser {
   /// Reads the file. A file that cannot be opened (missing, denied, a folder)
   /// gives an empty parser; a file that breaks the dialect's rules, or holds a
   /// byte the encoding leaves unassigned, is an error naming file and line.
-  explicit OrvConfigParser(const std::filesystem::path& file, Encoding encoding = Encoding::Windows1250);
+  explicit OrvConfigParser(const std::filesystem::path& file,
+                           Encoding encoding = Encoding::Windows1250);
   OrvConfigParser(const std::filesystem::path& file, std::string_view encoding_name);
 
   /// Reads UTF-8 text already in memory; `source` names it in error messages.
@@ -149,7 +151,8 @@ class OrvConfigParser {
   /// end). The new content is encoded and written to a temporary file beside
   /// the target, then renamed over it, so a failure at any point leaves the
   /// old file intact.
-  void write_file(const std::filesystem::path& file, Encoding encoding = Encoding::Windows1250) const;
+  void write_file(const std::filesystem::path& file,
+                  Encoding encoding = Encoding::Windows1250) const;
 
   const Section& defaults() const noexcept { return defaults_; }
   /// The file (or the name given to from_text/from_bytes) read, for messages;

@@ -23,12 +23,12 @@
 //   │       └── OrvEncodeError
 //   ├── OrvTypeError         a value of the wrong kind
 //   └── OrvFileError         the file system refused
+#include <fmt/format.h>
+
 #include <cstddef>
 #include <stdexcept>
 #include <string>
 #include <utility>
-
-#include <fmt/format.h>
 
 namespace orv {
 
@@ -112,7 +112,8 @@ class OrvJsonError : public OrvSyntaxError {
 
 class OrvCodecError : public OrvValueError {
  public:
-  OrvCodecError(const std::string& what, std::size_t offset) : OrvValueError(what), offset_(offset) {}
+  OrvCodecError(const std::string& what, std::size_t offset)
+      : OrvValueError(what), offset_(offset) {}
   /// Byte offset in the input at which the codec stopped.
   std::size_t offset() const noexcept { return offset_; }
 

@@ -124,7 +124,8 @@ class OrderedMap {
   /// As append, building the key in place: the readers' hot path, where a
   /// temporary string per member would be copied twice.
   V& append_new(std::string_view key, V value) {
-    items_.emplace_back(std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple(std::move(value)));
+    items_.emplace_back(std::piecewise_construct, std::forward_as_tuple(key),
+                        std::forward_as_tuple(std::move(value)));
     return index_last();
   }
 
@@ -142,7 +143,6 @@ class OrderedMap {
   }
 
  public:
-
   /// Removes the key; returns whether it was there.
   bool erase(std::string_view key) {
     const std::size_t i = index_of(key);
@@ -170,7 +170,9 @@ class OrderedMap {
  private:
   static constexpr std::size_t kLinearLimit = 32;
 
-  static std::size_t hash(std::string_view key) noexcept { return std::hash<std::string_view>{}(key); }
+  static std::size_t hash(std::string_view key) noexcept {
+    return std::hash<std::string_view>{}(key);
+  }
 
   void insert_slot(std::size_t index) {
     const std::size_t mask = slots_.size() - 1;

@@ -59,7 +59,9 @@ void append_utf8(std::string& out, char32_t c);
 std::size_t first_invalid_utf8(std::string_view s) noexcept;
 
 /// Whether s is well-formed UTF-8 (no surrogates, no overlong forms).
-inline bool is_valid_utf8(std::string_view s) noexcept { return first_invalid_utf8(s) == std::string_view::npos; }
+inline bool is_valid_utf8(std::string_view s) noexcept {
+  return first_invalid_utf8(s) == std::string_view::npos;
+}
 
 /// The text in single quotes for an error message, kept on one line: quotes,
 /// backslashes and control characters are escaped.

@@ -32,8 +32,8 @@ class Value {
   Value(std::nullopt_t) noexcept {}
   Value(bool b) noexcept : v_(b) {}
   template <std::integral T>
-    requires(!std::same_as<T, bool> && !std::same_as<T, char>)
-  Value(T i) noexcept : v_(static_cast<std::int64_t>(i)) {}
+  requires(!std::same_as<T, bool> && !std::same_as<T, char>) Value(T i)
+  noexcept : v_(static_cast<std::int64_t>(i)) {}
   Value(double d) noexcept : v_(d) {}
   Value(float d) noexcept : v_(static_cast<double>(d)) {}
   Value(const char* s) : v_(std::string(s)) {}

@@ -92,7 +92,8 @@ constexpr ItemKind item_kind(char type) noexcept {
 }
 
 constexpr bool is_integer_kind(ItemKind kind) noexcept {
-  return kind == ItemKind::Byte || kind == ItemKind::Int16 || kind == ItemKind::UInt16 || kind == ItemKind::Long;
+  return kind == ItemKind::Byte || kind == ItemKind::Int16 || kind == ItemKind::UInt16 ||
+         kind == ItemKind::Long;
 }
 
 /// Width in bytes of the view that a type code selects, 0 for an unknown code.

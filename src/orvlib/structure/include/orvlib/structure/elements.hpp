@@ -75,7 +75,9 @@ class OrvElementHandle {
 using OrvElements = OrderedMap<OrvElementHandle>;
 
 /// Kind ("_type") -> constructor taking the element name.
-using OrvElementFactory = std::map<std::string, std::function<std::unique_ptr<OrvElement>(const std::string&)>, std::less<>>;
+using OrvElementFactory =
+    std::map<std::string, std::function<std::unique_ptr<OrvElement>(const std::string&)>,
+             std::less<>>;
 
 /// Reads structure.hjson (UTF-8) and returns its top-level value as it is;
 /// nothing of the schema is checked. File and syntax errors name the file.
@@ -94,6 +96,7 @@ OrvElements instances_from_dicts(const Record& structure, const OrvElementFactor
 OrvElements add_sources(const OrvElements& elements);
 
 /// structure_from_structure_hjson_pre, instances_from_dicts, add_sources.
-OrvElements read_structure_from_hjson(const std::filesystem::path& file, const OrvElementFactory& factory);
+OrvElements read_structure_from_hjson(const std::filesystem::path& file,
+                                      const OrvElementFactory& factory);
 
 }  // namespace orv

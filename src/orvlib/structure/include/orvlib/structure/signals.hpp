@@ -17,15 +17,19 @@ namespace orv {
 // "IORSH_DO_%03d", "IORSH_AI_%02d" of the channel. A missing section or key,
 // an empty value, "255" and "x" give nullopt; another value that is not an
 // integer is an OrvConversionError. The sign is kept (-5 gives IORSH_DI_-05).
-std::optional<std::string> get_di_sig(const OrvConfigParser& base, std::string_view section, std::string_view key);
-std::optional<std::string> get_do_sig(const OrvConfigParser& base, std::string_view section, std::string_view key);
-std::optional<std::string> get_ai_sig(const OrvConfigParser& base, std::string_view section, std::string_view key);
+std::optional<std::string> get_di_sig(const OrvConfigParser& base, std::string_view section,
+                                      std::string_view key);
+std::optional<std::string> get_do_sig(const OrvConfigParser& base, std::string_view section,
+                                      std::string_view key);
+std::optional<std::string> get_ai_sig(const OrvConfigParser& base, std::string_view section,
+                                      std::string_view key);
 
 /// Offset ("AnalogInput_Offsets", "Offset<n>") and coefficient
 /// ("AnalogInput_Coefficients", "Coefficient<n>") of an analog input, n being
 /// the number in the register name's last two characters. Missing or
 /// malformed entries are errors.
-std::pair<std::int64_t, double> get_ai_offset_coeff(const OrvConfigParser& settings, std::string_view ior);
+std::pair<std::int64_t, double> get_ai_offset_coeff(const OrvConfigParser& settings,
+                                                    std::string_view ior);
 
 /// Coefficient ("Counter_Coefficients", "Counter<n>") of a pulse counter, n
 /// being the register name's last two characters modulo 8.

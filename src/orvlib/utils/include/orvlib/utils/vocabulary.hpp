@@ -42,7 +42,8 @@ inline const RegisterKind& analog_inputs() noexcept { return kRegisterKinds[2]; 
 
 /// "IORSH_DI_017", "IORSH_AI_05".
 inline std::string register_name(const RegisterKind& kind, std::int64_t channel) {
-  return orv::sprintf(kind.digits == 3 ? "%s%s_%03d" : "%s%s_%02d", kRegisterPrefix, kind.code, channel);
+  return orv::sprintf(kind.digits == 3 ? "%s%s_%03d" : "%s%s_%02d", kRegisterPrefix, kind.code,
+                      channel);
 }
 
 /// The value twin of a register: "IORSH_AI_05_VAL".
@@ -62,7 +63,9 @@ inline std::string analog_value_alias(std::string_view digits) {
 }
 
 /// A signal value that names no channel: "255" or "x".
-inline bool names_no_channel(std::string_view value) noexcept { return value == "255" || value == "x"; }
+inline bool names_no_channel(std::string_view value) noexcept {
+  return value == "255" || value == "x";
+}
 
 /// A material word and its abbreviation in signal names ("O_CEM2intoBin1").
 struct MaterialAbbreviation {
@@ -85,12 +88,14 @@ inline std::optional<std::string_view> material_abbreviation(std::string_view wo
 }
 
 /// The output that lets silo `silo` of a material into bin `bin`: "O_CEM2intoBin1".
-inline std::string silo_outlet_key(std::string_view abbreviation, std::int64_t silo, std::int64_t bin) {
+inline std::string silo_outlet_key(std::string_view abbreviation, std::int64_t silo,
+                                   std::int64_t bin) {
   return orv::sprintf("O_%s%dintoBin%d", abbreviation, silo, bin);
 }
 
 /// The input that reports that outlet closed: "I_CEM2intoBin1closed".
-inline std::string silo_outlet_closed_key(std::string_view abbreviation, std::int64_t silo, std::int64_t bin) {
+inline std::string silo_outlet_closed_key(std::string_view abbreviation, std::int64_t silo,
+                                          std::int64_t bin) {
   return orv::sprintf("I_%s%dintoBin%dclosed", abbreviation, silo, bin);
 }
 
