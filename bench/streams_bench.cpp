@@ -1,5 +1,7 @@
 // Reading the signal recorder's logs: records per second into full Records,
 // from a recording of realistic shape written once to a temporary file.
+// Rates are by wall-clock time, as a user waits for them: the xz readers
+// decode on a thread of their own.
 #define MSGPACK_NO_BOOST
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -258,12 +260,12 @@ void read_all(benchmark::State& state, const Recording& recording,
 }
 
 void BM_ReadJsons(benchmark::State& state) { read_all(state, jsons_recording(), &orv::read_jsons); }
-BENCHMARK(BM_ReadJsons)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadJsons)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ReadMsgpacks(benchmark::State& state) {
   read_all(state, msgpack_recording(), &orv::read_msgpacks);
 }
-BENCHMARK(BM_ReadMsgpacks)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadMsgpacks)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Bytes per second count the decompressed bytes, as in BM_XzDecodeOnly.
 void BM_ReadMsgpacksXz(benchmark::State& state) {
@@ -271,7 +273,7 @@ void BM_ReadMsgpacksXz(benchmark::State& state) {
   state.counters["compressed_MB"] =
       static_cast<double>(msgpack_xz_recording().compressed) / 1048576.0;
 }
-BENCHMARK(BM_ReadMsgpacksXz)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadMsgpacksXz)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // liblzma alone on the same file: the floor under BM_ReadMsgpacksXz (and,
 // on the JSON-lines recording, under BM_ReadJsonsXz).
@@ -313,17 +315,17 @@ void xz_decode_only(benchmark::State& state, const XzRecording& recording) {
 }
 
 void BM_XzDecodeOnly(benchmark::State& state) { xz_decode_only(state, msgpack_xz_recording()); }
-BENCHMARK(BM_XzDecodeOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_XzDecodeOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_XzDecodeOnlyJsons(benchmark::State& state) { xz_decode_only(state, jsons_xz_recording()); }
-BENCHMARK(BM_XzDecodeOnlyJsons)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_XzDecodeOnlyJsons)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ReadJsonsXz(benchmark::State& state) {
   read_all(state, jsons_xz_recording(), &orv::read_jsons_xz);
   state.counters["compressed_MB"] =
       static_cast<double>(jsons_xz_recording().compressed) / 1048576.0;
 }
-BENCHMARK(BM_ReadJsonsXz)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadJsonsXz)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // ---- merging and writing --------------------------------------------------------------
 
@@ -369,7 +371,7 @@ void BM_MergeJsons8(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * records);
   state.counters["max_rss_MB"] = max_rss_mb();
 }
-BENCHMARK(BM_MergeJsons8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MergeJsons8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // save_to_jsons over records in memory: the JSON-lines writer and the file.
 // Each record is copied into the stream, as a reader would hand it over.
@@ -393,6 +395,6 @@ void BM_SaveToJsons(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * records.size()));
 }
-BENCHMARK(BM_SaveToJsons)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveToJsons)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -16,10 +17,11 @@
 
 namespace orv::test {
 
-/// What a ByteSource went through: opened at its first read, closed when destroyed.
+/// What a ByteSource went through: opened at its first read, closed when
+/// destroyed. Atomic: an xz source reads on a thread of its own.
 struct SourceLog {
-  bool opened = false;
-  bool closed = false;
+  std::atomic<bool> opened = false;
+  std::atomic<bool> closed = false;
 };
 
 inline constexpr std::size_t kWhole = static_cast<std::size_t>(-1);

@@ -702,6 +702,49 @@ TEST(XzBytes, ConcatenatedStreamsReadAsOne) {
   EXPECT_EQ(read_bytes(*source, 1 << 16), a + b + c);
 }
 
+// Decoding runs ahead of the reader: a reader dropped at any point (before its
+// first read, after a few bytes, in the middle) stops it and releases the
+// source; an error of the source itself reaches the reader as it was thrown.
+TEST(XzBytes, DroppedAnywhereOrFailingSourceEndsCleanly) {
+  const std::string data = sample_data();
+  const std::string xz = xz_compress(data);
+  for (const std::size_t taken : {std::size_t{0}, std::size_t{10}, data.size() / 2}) {
+    SCOPED_TRACE(taken);
+    auto log = std::make_shared<SourceLog>();
+    {
+      auto source = xz_bytes(std::make_unique<MemorySource>(xz, 1000, log));
+      std::string out(taken, '\0');
+      std::size_t got = 0;
+      while (got < taken) got += source->read(out.data() + got, taken - got);
+      EXPECT_TRUE(data.compare(0, taken, out) == 0);
+      EXPECT_EQ(log->opened, taken > 0);
+    }
+    EXPECT_TRUE(log->closed);
+  }
+
+  class FailingSource : public MemorySource {
+   public:
+    using MemorySource::MemorySource;
+    std::size_t read(char* buffer, std::size_t size) override {
+      if (reads_++ == 20) throw OrvFileError("signals.xz: read failed: Input/output error");
+      return MemorySource::read(buffer, size);
+    }
+
+   private:
+    int reads_ = 0;
+  };
+  auto source = xz_bytes(std::make_unique<FailingSource>(xz, 1000));
+  std::string out;
+  try {
+    out = read_bytes(*source, 4096);
+    ADD_FAILURE() << "no error";
+  } catch (const OrvFileError& e) {
+    EXPECT_THAT(e.what(), HasSubstr("Input/output error"));
+  }
+  std::vector<char> buffer(10);
+  EXPECT_THROW(source->read(buffer.data(), buffer.size()), OrvFileError);
+}
+
 // Broken input fails naming the compressed file and a compressed byte offset,
 // after the bytes that could be decoded were handed out.
 TEST(XzBytes, BrokenInputFails) {

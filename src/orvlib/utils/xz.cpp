@@ -1,14 +1,19 @@
 // The decompressed bytes of an xz file, as a ByteSource for the record
 // readers. liblzma does the work; this file only moves buffers: compressed
-// input in large reads, output decoded straight into the caller's buffer.
+// input in large reads, output decoded ahead on a thread of its own.
 #include <lzma.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <deque>
+#include <exception>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "orvlib/core/errors.hpp"
@@ -20,46 +25,28 @@ namespace {
 
 // Compressed bytes taken from the source at a time.
 constexpr std::size_t kInputChunk = std::size_t{1} << 16;
-// Requests at least this large are decoded in place; smaller ones go through
-// an own buffer, so that a caller reading a few bytes at a time does not pay
-// liblzma's per-call cost for each of them.
-constexpr std::size_t kDirectMin = std::size_t{16} << 10;
-constexpr std::size_t kOutputChunk = std::size_t{256} << 10;
+// Decoded bytes handed from the decoding thread to the reader at a time, and
+// how many such blocks may be under way: the memory stays flat whatever the
+// file's size.
+constexpr std::size_t kBlockSize = std::size_t{256} << 10;
+constexpr std::size_t kBlocks = 4;
 
-class XzBytes final : public ByteSource {
+// liblzma over a compressed source, decoding into given buffers.
+class XzDecoder {
  public:
-  explicit XzBytes(std::unique_ptr<ByteSource> compressed)
-      : in_(std::move(compressed)), name_(in_->name() + " (decompressed)"), source_(in_->name()) {}
+  explicit XzDecoder(std::unique_ptr<ByteSource> compressed)
+      : in_(std::move(compressed)), source_(in_->name()) {}
+  ~XzDecoder() { lzma_end(&strm_); }
 
-  ~XzBytes() override { lzma_end(&strm_); }
+  XzDecoder(const XzDecoder&) = delete;
+  XzDecoder& operator=(const XzDecoder&) = delete;
 
-  XzBytes(const XzBytes&) = delete;
-  XzBytes& operator=(const XzBytes&) = delete;
-
-  std::size_t read(char* buffer, std::size_t size) override {
-    if (size == 0) return 0;
-    if (out_pos_ < out_end_) return copy_out(buffer, size);
+  // Fills `out` as far as the data goes; fewer bytes only at the end (0 after
+  // it) or before an error, which the next call throws - and every later one,
+  // since the decoder cannot go on.
+  std::size_t decode(std::uint8_t* out, std::size_t size) {
     if (!error_.empty()) throw OrvDecodeError(error_, error_offset_);
     if (finished_) return 0;
-    if (size >= kDirectMin) return decode(reinterpret_cast<std::uint8_t*>(buffer), size);
-    if (!out_) out_ = std::make_unique_for_overwrite<std::uint8_t[]>(kOutputChunk);
-    out_pos_ = 0;
-    out_end_ = decode(out_.get(), kOutputChunk);
-    return copy_out(buffer, size);
-  }
-
-  std::string name() const override { return name_; }
-
- private:
-  std::size_t copy_out(char* buffer, std::size_t size) {
-    const std::size_t n = std::min(size, out_end_ - out_pos_);
-    std::memcpy(buffer, out_.get() + out_pos_, n);
-    out_pos_ += n;
-    return n;
-  }
-
-  // Fills `out` as far as the data goes; fewer bytes only at the end.
-  std::size_t decode(std::uint8_t* out, std::size_t size) {
     if (!started_) start();
     strm_.next_out = out;
     strm_.avail_out = size;
@@ -73,7 +60,7 @@ class XzBytes final : public ByteSource {
       if (ret != LZMA_OK) {
         note_error(ret);
         // What was decoded before the fault goes out first - of a cut file,
-        // all of it is good - and the error comes with the next read.
+        // all of it is good - and the error comes with the next call.
         if (strm_.avail_out < size) break;
         throw OrvDecodeError(error_, error_offset_);
       }
@@ -81,6 +68,7 @@ class XzBytes final : public ByteSource {
     return size - strm_.avail_out;
   }
 
+ private:
   void start() {
     started_ = true;
     // Concatenated streams are one file to xz(1) too; the memory limit is
@@ -146,25 +134,128 @@ class XzBytes final : public ByteSource {
     }
   }
 
-  // The decoder cannot go on after an error, so every later read repeats it.
   void note_error(std::uint64_t offset, const std::string& what) {
     error_ = fmt::format("{}: byte offset {}: {}", source_, offset, what);
     error_offset_ = static_cast<std::size_t>(offset);
   }
 
   std::unique_ptr<ByteSource> in_;
-  std::string name_;
   std::string source_;
   lzma_stream strm_ = LZMA_STREAM_INIT;
   std::unique_ptr<std::uint8_t[]> in_buf_;
-  std::unique_ptr<std::uint8_t[]> out_;
-  std::size_t out_pos_ = 0;
-  std::size_t out_end_ = 0;
   bool started_ = false;
   bool input_done_ = false;
   bool finished_ = false;
   std::string error_;
   std::size_t error_offset_ = 0;
+};
+
+// Decoding runs on a thread of its own, a few blocks ahead of the reader, so
+// that parsing the records overlaps with liblzma's work instead of adding to
+// it. The thread starts at the first read (which opens the file) and is
+// stopped and joined when the reader is dropped.
+class XzBytes final : public ByteSource {
+ public:
+  explicit XzBytes(std::unique_ptr<ByteSource> compressed)
+      : name_(compressed->name() + " (decompressed)"),
+        decoder_(std::move(compressed)),
+        free_(kBlocks) {}
+
+  ~XzBytes() override {
+    if (!worker_.joinable()) return;
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    worker_.join();
+  }
+
+  XzBytes(const XzBytes&) = delete;
+  XzBytes& operator=(const XzBytes&) = delete;
+
+  std::size_t read(char* buffer, std::size_t size) override {
+    if (size == 0) return 0;
+    while (pos_ == current_.size) {
+      if (!next_block()) return 0;
+    }
+    const std::size_t n = std::min(size, current_.size - pos_);
+    std::memcpy(buffer, current_.data.get() + pos_, n);
+    pos_ += n;
+    return n;
+  }
+
+  std::string name() const override { return name_; }
+
+ private:
+  struct Block {
+    std::unique_ptr<std::uint8_t[]> data;
+    std::size_t size = 0;
+  };
+
+  // Hands the block read out back to the decoder and takes the next one;
+  // false at the end, the decoder's error thrown where it stopped.
+  bool next_block() {
+    if (!worker_.joinable()) worker_ = std::thread([this] { decode_ahead(); });
+    std::unique_lock lock(mutex_);
+    if (current_.data) {
+      free_.push_back(std::move(current_));
+      current_ = Block{};
+      pos_ = 0;
+      changed_.notify_all();
+    }
+    changed_.wait(lock, [this] { return !full_.empty() || ended_; });
+    if (full_.empty()) {
+      if (error_) std::rethrow_exception(error_);
+      return false;
+    }
+    current_ = std::move(full_.front());
+    full_.pop_front();
+    pos_ = 0;
+    return true;
+  }
+
+  void decode_ahead() {
+    std::exception_ptr error;
+    try {
+      for (;;) {
+        Block block;
+        {
+          std::unique_lock lock(mutex_);
+          changed_.wait(lock, [this] { return !free_.empty() || stopping_; });
+          if (stopping_) return;
+          block = std::move(free_.front());
+          free_.pop_front();
+        }
+        if (!block.data) block.data = std::make_unique_for_overwrite<std::uint8_t[]>(kBlockSize);
+        block.size = decoder_.decode(block.data.get(), kBlockSize);
+        if (block.size == 0) break;
+        std::lock_guard lock(mutex_);
+        full_.push_back(std::move(block));
+        changed_.notify_all();
+      }
+    } catch (...) {
+      error = std::current_exception();
+    }
+    std::lock_guard lock(mutex_);
+    error_ = error;
+    ended_ = true;
+    changed_.notify_all();
+  }
+
+  std::string name_;
+  XzDecoder decoder_;  // the worker's alone once it has started
+  std::thread worker_;
+  Block current_;  // the reader's alone
+  std::size_t pos_ = 0;
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Block> free_;  // allocated when first used
+  std::deque<Block> full_;
+  bool stopping_ = false;
+  bool ended_ = false;
+  std::exception_ptr error_;
 };
 
 }  // namespace
