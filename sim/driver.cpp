@@ -19,20 +19,6 @@ using namespace driver_values;
 
 constexpr double kSiloCapacityKg = 60000.0;
 
-// The channel number of "IORSH_<kind>_<digits>" and the text that follows.
-bool io_channel(std::string_view name, std::string_view kind, int& number, std::string_view& rest) {
-  const std::string prefix = fmt::format("IORSH_{}_", kind);
-  if (!name.starts_with(prefix)) return false;
-  name.remove_prefix(prefix.size());
-  std::size_t n = 0;
-  number = 0;
-  while (n < name.size() && name[n] >= '0' && name[n] <= '9')
-    number = number * 10 + (name[n++] - '0');
-  if (n == 0) return false;
-  rest = name.substr(n);
-  return true;
-}
-
 }  // namespace
 
 PlantDriver::PlantDriver(Item* items, std::size_t count, double rate, const IoLayout* io)
@@ -84,22 +70,22 @@ PlantDriver::PlantDriver(Item* items, std::size_t count, double rate, const IoLa
     Item* item = &items[i];
     const std::string_view name = item_name(reinterpret_cast<const unsigned char*>(item));
     if (by_name_[name] != item || by_layout.contains(item)) continue;
-    int number = 0;
-    std::string_view rest;
     if (name.starts_with("SYN_")) {
       synthetic_.push_back(item);
-    } else if (io_channel(name, "DI", number, rest) && rest.empty()) {
+    } else if (register_channel(name, digital_inputs())) {
       digital_in_.push_back(item);
-    } else if (io_channel(name, "DO", number, rest) && rest.empty()) {
+    } else if (register_channel(name, digital_outputs())) {
       digital_out_.push_back(item);
-    } else if (io_channel(name, "AI", number, rest) && rest.empty()) {
+    } else if (const auto ai = register_channel(name, analog_inputs())) {
+      const int number = static_cast<int>(*ai);
       analog_in_.push_back({number, item,
                             find(register_value_twin(register_name(analog_inputs(), number))),
                             find(analog_value_alias(fmt::format("{:02}", number)))});
-    } else if (io_channel(name, "AO", number, rest) && rest.empty()) {
+    } else if (const auto ao = register_channel(name, analog_outputs())) {
+      const int number = static_cast<int>(*ao);
       analog_out_.push_back({number, item,
-                             find(register_value_twin(register_name(kRegisterKinds[3], number))),
-                             find(fmt::format("IORSH_AO_VAL_{:02}", number))});
+                             find(register_value_twin(register_name(analog_outputs(), number))),
+                             find(fmt::format("{}AO_VAL_{:02}", kRegisterPrefix, number))});
     }
   }
   previous_out_.assign(digital_out_.size(), 0);

@@ -6,6 +6,7 @@
 #include "orvlib/core/numparse.hpp"
 #include "orvlib/core/printf.hpp"
 #include "orvlib/core/text.hpp"
+#include "orvlib/utils/signals.hpp"
 #include "orvlib/utils/vocabulary.hpp"
 
 namespace orv {
@@ -16,11 +17,7 @@ std::optional<std::string> single_signal(const OrvConfigParser& base, std::strin
                                          std::string_view key, const RegisterKind& kind) {
   const std::optional<std::string> value = base.get_opt(section, key);
   if (!value || value->empty() || names_no_channel(*value)) return std::nullopt;
-  const auto channel = parse_int(trim(*value));
-  if (!channel)
-    raise<OrvConversionError>("base.ini section {}, key {}: channel is not an integer: {}",
-                              quote(section), quote(key), quote(*value));
-  return register_name(kind, *channel);
+  return register_name(kind, signal_channel(base, section, key, *value));
 }
 
 // The number in the last two characters of a register name (IORSH_AI_105 gives 5).

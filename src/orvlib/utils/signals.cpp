@@ -9,17 +9,13 @@
 
 namespace orv {
 
-namespace {
-
-std::int64_t channel_number(const OrvConfigParser& base_ini, const std::string& value,
-                            std::string_view section, std::string_view key) {
+std::int64_t signal_channel(const OrvConfigParser& base_ini, std::string_view section,
+                            std::string_view key, const std::string& value) {
   if (const auto n = parse_int(trim(value))) return *n;
   raise<OrvConversionError>("{}: section {}, key {}: channel is not an integer: {}",
                             base_ini.source().empty() ? "base.ini" : base_ini.source(),
                             quote(section), quote(key), quote(value));
 }
-
-}  // namespace
 
 SignalMaps build_signal_maps(const std::filesystem::path& base_ini) {
   return build_signal_maps(OrvConfigParser(base_ini));
@@ -31,7 +27,7 @@ SignalMaps build_signal_maps(const OrvConfigParser& parser) {
     if (!parser.has_section(kind.section)) continue;
     for (const auto& [key, value] : parser.items(kind.section)) {
       if (names_no_channel(value)) continue;
-      std::int64_t channel = channel_number(parser, value, kind.section, key);
+      std::int64_t channel = signal_channel(parser, kind.section, key, value);
       if (channel < 0) channel = -channel;
       const std::string ior = register_name(kind, channel);
       if (kind.analog_input) {

@@ -31,6 +31,12 @@ SignalMaps build_signal_maps(const std::filesystem::path& base_ini);
 /// The same over a base.ini already read.
 SignalMaps build_signal_maps(const OrvConfigParser& base_ini);
 
+/// The channel number of a signal key's value (white space around it
+/// allowed); OrvConversionError naming the file, section, key and value when
+/// it is no integer. Values that name no channel are the caller's to skip.
+std::int64_t signal_channel(const OrvConfigParser& base_ini, std::string_view section,
+                            std::string_view key, const std::string& value);
+
 /// (material word, silo number) -> bin number, in the order entries were first
 /// set. Material words: "Aggregate", "Cement", "Water", "Admixture".
 class SiloToBin {

@@ -39,11 +39,30 @@ inline constexpr std::array<RegisterKind, 4> kRegisterKinds{{
 inline const RegisterKind& digital_inputs() noexcept { return kRegisterKinds[0]; }
 inline const RegisterKind& digital_outputs() noexcept { return kRegisterKinds[1]; }
 inline const RegisterKind& analog_inputs() noexcept { return kRegisterKinds[2]; }
+inline const RegisterKind& analog_outputs() noexcept { return kRegisterKinds[3]; }
 
 /// "IORSH_DI_017", "IORSH_AI_05".
 inline std::string register_name(const RegisterKind& kind, std::int64_t channel) {
   return orv::sprintf(kind.digits == 3 ? "%s%s_%03d" : "%s%s_%02d", kRegisterPrefix, kind.code,
                       channel);
+}
+
+/// The channel of a register name of this kind read back ("IORSH_DI_017"
+/// gives 17), or nullopt when the name is not one: another kind, no digits,
+/// or anything after them.
+inline std::optional<std::int64_t> register_channel(std::string_view name,
+                                                    const RegisterKind& kind) noexcept {
+  if (!name.starts_with(kRegisterPrefix)) return std::nullopt;
+  name.remove_prefix(kRegisterPrefix.size());
+  if (!name.starts_with(kind.code) || name.substr(kind.code.size(), 1) != "_") return std::nullopt;
+  name.remove_prefix(kind.code.size() + 1);
+  if (name.empty() || name.size() > 9) return std::nullopt;
+  std::int64_t channel = 0;
+  for (const char c : name) {
+    if (c < '0' || c > '9') return std::nullopt;
+    channel = channel * 10 + (c - '0');
+  }
+  return channel;
 }
 
 /// The value twin of a register: "IORSH_AI_05_VAL".
