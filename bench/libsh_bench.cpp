@@ -73,7 +73,7 @@ void BM_ReadByPosition(benchmark::State& state) {
   orv::OrvLibSh& s = store();
   std::size_t i = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(orv::OrvLibSh::read_view(s.view_at(i)));
+    benchmark::DoNotOptimize(s.read_at(i));
     if (++i == s.size()) i = 0;
   }
   state.SetItemsProcessed(state.iterations());
@@ -84,11 +84,11 @@ void BM_ReadTextIntoBufferByPosition(benchmark::State& state) {
   orv::OrvLibSh& s = store();
   std::vector<std::size_t> positions;
   for (const auto& name : names(true)) positions.push_back(s.index_of(name));
-  std::string text;
+  orv::ShValue text;
   std::size_t i = 0;
   for (auto _ : state) {
-    orv::OrvLibSh::read_text(s.view_at(positions[i]), text);
-    benchmark::DoNotOptimize(text.data());
+    s.read_at(positions[i], text);
+    benchmark::DoNotOptimize(std::get<std::string>(text).data());
     if (++i == positions.size()) i = 0;
   }
   state.SetItemsProcessed(state.iterations());

@@ -5,13 +5,10 @@
 #include <QTableWidget>
 #include <QTimerEvent>
 #include <QVBoxLayout>
-#include <algorithm>
 #include <iostream>
-#include <numeric>
 #include <variant>
 
 #include "delegate.hpp"
-#include "filter.hpp"
 #include "orvlib/core/errors.hpp"
 #include "values.hpp"
 #include "version.hpp"
@@ -44,36 +41,33 @@ class UpdatesPaused {
   QWidget* widget_;
 };
 
-inline void prefetch(const void* address) {
-#if defined(__GNUC__)
-  __builtin_prefetch(address);
-#else
-  (void)address;
-#endif
-}
-
 // The user's notes go to standard output, one line each.
 void note(const std::string& line) { std::cout << line << std::endl; }
 
 const QString& type_cell_text(ValueKind kind) {
-  static const QString int_text = QStringLiteral("int");
-  static const QString real_text = QStringLiteral("float");
-  static const QString str_text = QStringLiteral("str");
-  switch (kind) {
-    case ValueKind::Int:
-      return int_text;
-    case ValueKind::Real:
-      return real_text;
-    case ValueKind::Text:
-      break;
-  }
-  return str_text;
+  static const QString texts[] = {QString::fromLatin1(type_text(ValueKind::Int)),
+                                  QString::fromLatin1(type_text(ValueKind::Real)),
+                                  QString::fromLatin1(type_text(ValueKind::Text))};
+  return texts[static_cast<int>(kind)];
+}
+
+// The cell text of a shown value.
+QString value_cell_text(const orv::ShValue& shown) {
+  if (const auto* i = std::get_if<std::int64_t>(&shown)) return QString::number(*i);
+  return QString::fromStdString(value_text(shown));
 }
 
 }  // namespace
 
-MyFrame::MyFrame(ViewerState& state, QWidget* parent) : QMainWindow(parent), state_(state) {
-  index_store();
+MyFrame::MyFrame(ViewerState& state, QWidget* parent)
+    : QMainWindow(parent), state_(state), live_(*state.mem, state.ior_to_base, state.mem_cache) {
+  name_cells_.resize(live_.size());
+  symbolic_cells_.resize(live_.size());
+  for (std::size_t pos = 0; pos < live_.size(); ++pos) {
+    name_cells_[pos] = QString::fromStdString(live_.name(pos));
+    if (const std::string* symbolic = live_.symbolic(pos))
+      symbolic_cells_[pos] = QString::fromStdString(*symbolic);
+  }
 
   setWindowTitle(QStringLiteral("varscope v%1").arg(QLatin1String(VERSION)));
   auto* central = new QWidget(this);
@@ -115,35 +109,6 @@ MyFrame::MyFrame(ViewerState& state, QWidget* parent) : QMainWindow(parent), sta
 
 MyFrame::~MyFrame() = default;
 
-void MyFrame::index_store() {
-  const orv::OrvLibSh& mem = *state_.mem;
-  keys_ = mem.keys();
-  const std::size_t n = keys_.size();
-  state_.mem_cache.resize(std::max(state_.mem_cache.size(), n));
-  views_.resize(n);
-  names_.resize(n);
-  symbolic_.resize(n);
-  lower_names_.resize(n);
-  lower_symbolic_.resize(n);
-  has_symbolic_.assign(n, 0);
-  for (std::size_t pos = 0; pos < n; ++pos) {
-    views_[pos] = mem.view_at(pos);
-    names_[pos] = QString::fromStdString(keys_[pos]);
-    lower_names_[pos] = lower_text(keys_[pos]);
-    const auto it = state_.ior_to_base.find(keys_[pos]);
-    if (it != state_.ior_to_base.end()) {
-      has_symbolic_[pos] = 1;
-      symbolic_[pos] = QString::fromStdString(it->second);
-      lower_symbolic_[pos] = lower_text(it->second);
-    }
-  }
-  // Byte order of UTF-8 is code-point order.
-  sorted_.resize(n);
-  std::iota(sorted_.begin(), sorted_.end(), std::size_t{0});
-  std::sort(sorted_.begin(), sorted_.end(),
-            [this](std::size_t a, std::size_t b) { return keys_[a] < keys_[b]; });
-}
-
 QTableWidgetItem* MyFrame::_item(const QString& text, bool editable) {
   auto* item = new QTableWidgetItem(text);
   Qt::ItemFlags flags = item->flags() & ~Qt::ItemIsSelectable;
@@ -161,21 +126,15 @@ void MyFrame::fill_table(const QString& filter) {
   {
     TableLock lock(table_lock_);
     try {
-      const std::vector<std::string> fragments = filter_fragments(filter.toStdString());
       table_->setRowCount(0);
-      row_pos_.clear();
-      for (const std::size_t pos : sorted_) {
-        if (filter_matches(fragments, lower_names_[pos],
-                           has_symbolic_[pos] ? &lower_symbolic_[pos] : nullptr))
-          row_pos_.push_back(pos);
-      }
+      row_pos_ = live_.matching(filter.toStdString());
       UpdatesPaused paused(table_);
       table_->setRowCount(static_cast<int>(row_pos_.size()));
       for (int row = 0; row < static_cast<int>(row_pos_.size()); ++row) {
         const std::size_t pos = row_pos_[static_cast<std::size_t>(row)];
-        table_->setItem(row, 0, _item(names_[pos]));
-        table_->setItem(row, 3, _item(type_cell_text(kind_of_type(views_[pos].type))));
-        table_->setItem(row, 2, _item(symbolic_[pos]));
+        table_->setItem(row, 0, _item(name_cells_[pos]));
+        table_->setItem(row, 3, _item(type_cell_text(live_.kind(pos))));
+        table_->setItem(row, 2, _item(symbolic_cells_[pos]));
         update_row(table_, row, true);
       }
     } catch (const std::exception& e) {
@@ -191,51 +150,14 @@ std::size_t MyFrame::position_of_row(QTableWidget* table, int row) const {
   const QTableWidgetItem* name_cell = table->item(row, 0);
   if (!name_cell) orv::raise<orv::OrvKeyError>("row {} has no variable name", row);
   const std::string name = name_cell->text().toStdString();
-  const std::size_t pos = state_.mem->index_of(name);
-  if (pos == orv::OrderedMap<orv::OrvView>::npos || pos >= views_.size())
-    orv::raise<orv::OrvKeyError>("no such variable '{}'", name);
+  const std::size_t pos = live_.position(name);
+  if (pos == LiveTable::npos) orv::raise<orv::OrvKeyError>("no such variable '{}'", name);
   return pos;
 }
 
 void MyFrame::update_row(QTableWidget* table, int row, bool ignore_cache) {
-  const std::size_t pos = position_of_row(table, row);
-  const orv::OrvView& view = views_[pos];
-  CachedValue& cached = state_.mem_cache.at(pos);
-  const bool use_cache = !ignore_cache && cached.present;
-
-  switch (kind_of_type(view.type)) {
-    case ValueKind::Text: {
-      // Equal bytes decode to equal text; only changed bytes are decoded and
-      // compared as text.
-      orv::OrvLibSh::read_text(view, text_scratch_);
-      if (use_cache && cached.raw == text_scratch_) return;
-      std::string decoded = decode_text_lenient(text_scratch_);
-      const auto* cached_text = std::get_if<std::string>(&cached.value);
-      if (use_cache && cached_text && *cached_text == decoded) {
-        cached.raw = text_scratch_;
-        return;
-      }
-      table->setItem(row, 1, _item(QString::fromStdString(decoded), true));
-      cached.raw = text_scratch_;
-      cached.value = std::move(decoded);
-      break;
-    }
-    case ValueKind::Real: {
-      const orv::ShValue value = orv::OrvLibSh::read_view(view);
-      if (use_cache && same_value(cached.value, value)) return;
-      table->setItem(row, 1, _item(QString::fromStdString(value_text(value)), true));
-      cached.value = value;
-      break;
-    }
-    case ValueKind::Int: {
-      const orv::ShValue value = orv::OrvLibSh::read_view(view);
-      if (use_cache && same_value(cached.value, value)) return;
-      table->setItem(row, 1, _item(QString::number(std::get<std::int64_t>(value)), true));
-      cached.value = value;
-      break;
-    }
-  }
-  cached.present = true;
+  if (const orv::ShValue* shown = live_.look(position_of_row(table, row), ignore_cache))
+    table->setItem(row, 1, _item(value_cell_text(*shown), true));
 }
 
 void MyFrame::refresh() {
@@ -247,11 +169,10 @@ void MyFrame::refresh() {
     const int rows = table_->rowCount();
     const bool own_rows = row_pos_.size() == static_cast<std::size_t>(rows);
     for (int row = 0; row < rows; ++row) {
-      // Each value lives on its own cache line of the shared table; asking
-      // for the one a few rows ahead hides most of the memory latency.
+      // Asking for the value a few rows ahead hides most of the memory latency.
       constexpr int ahead = 8;
       if (own_rows && row + ahead < rows)
-        prefetch(views_[row_pos_[static_cast<std::size_t>(row + ahead)]].data);
+        live_.prefetch(row_pos_[static_cast<std::size_t>(row + ahead)]);
       if (state_.editor_active && row == current_row && current_column == 1) continue;
       update_row(table_, row);
     }

@@ -14,8 +14,9 @@
 //
 // The refresh is the hot path (every listed variable, ten times a second), so
 // each row's store position is resolved when the table is filled, and the
-// refresh reads through the store's views by position: no name lookups and no
-// text work for a value that has not changed. Nothing the window does throws
+// refresh asks the live table (live_table.hpp) by position: no name lookups
+// and no text work for a value that has not changed. The window itself only
+// puts cells into the table. Nothing the window does throws
 // into the event loop: the fill, the refresh and the write-back report a
 // failure and leave the window working.
 #include <QMainWindow>
@@ -24,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "live_table.hpp"
 #include "state.hpp"
 
 class QLineEdit;
@@ -69,7 +71,6 @@ class MyFrame : public QMainWindow {
   void timerEvent(QTimerEvent* event) override;
 
  private:
-  void index_store();
   std::size_t position_of_row(QTableWidget* table, int row) const;
   void write_back(int row);
   void report_failure(const char* what, const char* message);
@@ -81,17 +82,11 @@ class MyFrame : public QMainWindow {
   int timer_id_ = 0;
 
   // By store position, made once: the store's names never change.
-  std::vector<std::string> keys_;
-  std::vector<orv::OrvView> views_;
-  std::vector<QString> names_;
-  std::vector<QString> symbolic_;
-  std::vector<std::string> lower_names_;
-  std::vector<std::string> lower_symbolic_;
-  std::vector<char> has_symbolic_;
-  std::vector<std::size_t> sorted_;  // positions in code-point order of the names
+  LiveTable live_;
+  std::vector<QString> name_cells_;      // the name column's texts
+  std::vector<QString> symbolic_cells_;  // the symbolic-name column's texts
 
   std::vector<std::size_t> row_pos_;  // the store position of each table row
-  std::string text_scratch_;          // a text value's bytes, read without allocating
   std::string last_failure_;
 };
 

@@ -8,26 +8,31 @@
 #include <string>
 #include <vector>
 
-#include "libsh_fixture.hpp"
+#include "support/item_buffer.hpp"
 
 namespace orv {
 namespace {
 
 using namespace std::string_literals;
 
-constexpr const char* kImage =
-    "BYTE B 5\n"
-    "WORD W 100\n"
-    "REAL D 2.5\n"
-    "TEXT $ abc\n";
+// The records of the tests, in the test's own memory: the cache needs a
+// table, not a control system.
+test::ItemBuffer records() {
+  test::ItemBuffer buffer;
+  buffer.add("BYTE", 'B', std::int64_t{5})
+      .add("WORD", 'W', std::int64_t{100})
+      .add("REAL", 'D', 2.5)
+      .add("TEXT", '$', "abc"s);
+  return buffer;
+}
 
 // The cached store, and a plain store on the same table standing for the
 // control system, which changes variables behind the cache's back.
 class CachedTest : public ::testing::Test {
  protected:
-  test::ScopedPlant plant_{kImage};
-  OrvCachedLibSh cached_{test::stand_in()};
-  OrvLibSh control_{test::stand_in()};
+  test::ItemBuffer buffer_ = records();
+  OrvCachedLibSh cached_{buffer_.table()};
+  OrvLibSh control_{buffer_.table()};
 
   ShValue now(const char* name) { return control_.read(name); }
 };
@@ -79,9 +84,9 @@ TEST(CachedLooks, IterationFillsTheCacheItemsAndCopyDoNot) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.how);
-    test::ScopedPlant plant(kImage);
-    OrvCachedLibSh cached(test::stand_in());
-    OrvLibSh control(test::stand_in());
+    test::ItemBuffer buffer = records();
+    OrvCachedLibSh cached(buffer.table());
+    OrvLibSh control(buffer.table());
     c.look(cached);
     EXPECT_EQ(cached.cached("REAL").has_value(), c.fills);
     control.write("REAL", 7.0);
@@ -143,7 +148,7 @@ TEST_F(CachedTest, TextsAreEqualByTheirBytes) {
 }
 
 TEST_F(CachedTest, EachStoreHasItsOwnCache) {
-  OrvCachedLibSh other(test::stand_in());
+  OrvCachedLibSh other(buffer_.table());
   cached_.write("WORD", std::int64_t{1});
   control_.write("WORD", std::int64_t{2});
   other.write("WORD", std::int64_t{1});

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "hammer.hpp"
-#include "libsh_fixture.hpp"
 #include "orvlib/libsh/cached.hpp"
 #include "orvlib/libsh/libsh.hpp"
+#include "support/stand_in.hpp"
 
 namespace orv {
 namespace {

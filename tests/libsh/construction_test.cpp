@@ -7,10 +7,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "libsh_fixture.hpp"
 #include "orvlib/libsh/cached.hpp"
 #include "orvlib/libsh/item.hpp"
 #include "orvlib/libsh/libsh.hpp"
+#include "support/stand_in.hpp"
 
 namespace orv {
 namespace {
@@ -121,7 +121,7 @@ TEST(StoreOpening, MissingFunctionIsTheLoadersErrorBeforeAnyCall) {
 }
 
 TEST(StoreOpening, MissingLibraryIsTheLoadersError) {
-  const std::string path = std::string(ORV_SIM_DIR) + "/no-such-folder/libsh.so";
+  const std::string path = test::sim_path("no-such-folder/libsh.so");
   try {
     OrvLibSh store(path);
     FAIL() << "opened";

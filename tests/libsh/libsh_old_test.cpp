@@ -12,8 +12,8 @@
 #include <cstdint>
 #include <string>
 
-#include "libsh_fixture.hpp"
 #include "orvlib/libsh/libsh.hpp"
+#include "support/stand_in.hpp"
 
 namespace orv {
 namespace {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "libsh_fixture.hpp"
 #include "orvlib/libsh/item.hpp"
 #include "orvlib/libsh/libsh.hpp"
+#include "support/stand_in.hpp"
 
 namespace orv {
 namespace {
@@ -43,7 +43,7 @@ class StoreTest : public ::testing::Test {
 
   // The raw bytes of a variable's data area.
   const unsigned char* data(std::string_view name) {
-    return store_.view_at(store_.index_of(name)).data;
+    return store_.table().view_at(store_.index_of(name)).data;
   }
 };
 
@@ -187,7 +187,8 @@ TEST_F(StoreTest, UnknownNameIsAKeyErrorNamingIt) {
   expect_key_error([&] { store_.update({{"NOPE", std::int64_t{1}}}); });
   EXPECT_FALSE(store_.contains("NOPE"));
   EXPECT_EQ(store_.index_of("NOPE"), OrderedMap<OrvView>::npos);
-  EXPECT_THROW(store_.view_at(store_.size()), OrvKeyError);
+  EXPECT_THROW(store_.table().view_at(store_.size()), OrvKeyError);
+  EXPECT_THROW(store_.read_at(store_.size()), OrvKeyError);
 }
 
 TEST_F(StoreTest, GetFallsBackOnlyForUnknownNames) {
@@ -263,16 +264,20 @@ TEST_F(StoreTest, ItemsAndCopyReadValuesAtTheCall) {
 TEST_F(StoreTest, PositionAccessMatchesReadsByName) {
   for (const std::string& name : store_.keys()) {
     SCOPED_TRACE(name);
-    const OrvView& v = store_.view_at(store_.index_of(name));
+    const std::size_t pos = store_.index_of(name);
+    const OrvView& v = store_.table().view_at(pos);
     EXPECT_EQ(v.type, store_.types().at(name));
-    EXPECT_EQ(OrvLibSh::read_view(v), store_.read(name));
+    EXPECT_EQ(OrvItemTable::read(v), store_.read(name));
+    EXPECT_EQ(store_.read_at(pos), store_.read(name));
   }
   std::string out = "previous content that is longer";
-  OrvLibSh::read_text(store_.view_at(store_.index_of("TEXT")), out);
+  OrvItemTable::read_text(store_.table().view("TEXT"), out);
   EXPECT_EQ(out, kMixerText);
-  EXPECT_THROW(OrvLibSh::read_text(store_.view_at(store_.index_of("REAL")), out), OrvTypeError);
-  OrvLibSh::write_view(store_.view_at(store_.index_of("WORD")), "WORD", std::int64_t{65537});
+  EXPECT_THROW(OrvItemTable::read_text(store_.table().view("REAL"), out), OrvTypeError);
+  OrvItemTable::write(store_.table().view("WORD"), "WORD", std::int64_t{65537});
   EXPECT_EQ(store_.read("WORD"), ShValue(std::int64_t{1}));
+  store_.write_at(store_.index_of("WORD"), std::int64_t{65538});
+  EXPECT_EQ(store_.read("WORD"), ShValue(std::int64_t{2}));
 }
 
 TEST_F(StoreTest, ValuesLiveInTheSharedTableNotInTheStore) {

@@ -13,10 +13,10 @@
 #include <thread>
 
 #include "hammer.hpp"
-#include "libsh_fixture.hpp"
 #include "orvlib/libsh/cached.hpp"
 #include "orvlib/libsh/item.hpp"
 #include "orvlib/libsh/libsh.hpp"
+#include "support/stand_in.hpp"
 
 namespace orv {
 namespace {
@@ -43,9 +43,9 @@ TEST_F(TsanTest, ReadsByPositionAndTextIntoABufferBesideAWriter) {
   std::string text;
   const auto r = test::hammer(
       [&](const char* name) -> ShValue {
-        const OrvView& v = store_.view_at(store_.index_of(name));
-        if (v.type != '$') return OrvLibSh::read_view(v);
-        OrvLibSh::read_text(v, text);
+        const OrvView& v = store_.table().view(name);
+        if (v.type != '$') return OrvItemTable::read(v);
+        OrvItemTable::read_text(v, text);
         return text;
       },
       write(), 2000);
@@ -88,7 +88,7 @@ TEST_F(TsanTest, PlainAccessesToTheTableAreReported) {
         ::shm_unlink(plant_.segment().c_str());
         std::remove(plant_.image().c_str());
         std::atomic<bool> stop{false};
-        auto* real = reinterpret_cast<double*>(store_.view_at(store_.index_of("REAL")).data);
+        auto* real = reinterpret_cast<double*>(store_.table().view("REAL").data);
         std::thread racer([&] {
           for (int i = 0; !stop.load(std::memory_order_relaxed); ++i) *real = i;
         });

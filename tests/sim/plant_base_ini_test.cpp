@@ -21,12 +21,12 @@
 
 #include "base_ini.hpp"
 #include "driver.hpp"
-#include "libsh_fixture.hpp"
 #include "orvlib/core/errors.hpp"
 #include "orvlib/libsh/item.hpp"
 #include "orvlib/libsh/libsh.hpp"
 #include "orvlib/utils/signals.hpp"
 #include "plant.hpp"
+#include "support/stand_in.hpp"
 #include "utils/temp_tree.hpp"
 
 namespace orv::sim {

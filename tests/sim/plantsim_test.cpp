@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "base_ini.hpp"
-#include "libsh_fixture.hpp"
 #include "orvlib/libsh/libsh.hpp"
+#include "support/stand_in.hpp"
 
 extern char** environ;
 

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "libsh_fixture.hpp"
 #include "orvlib/core/codec.hpp"
 #include "orvlib/libsh/item.hpp"
 #include "orvlib/libsh/libsh.hpp"
 #include "plant.hpp"
+#include "support/stand_in.hpp"
 
 namespace orv {
 namespace {

@@ -1,23 +1,26 @@
 #pragma once
-// Helpers of the store's tests: a shared-memory segment of the test's own,
-// made by the stand-in library from a plant image, and the stand-in library
-// loaded by the test itself for its per-call functions and its call log.
+// The stand-in control system as tests use it: a shared-memory segment of the
+// test's own, made by the stand-in library from a plant image, and the
+// stand-in library loaded by the test itself for its per-call functions and
+// its call log.
 #include <dlfcn.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace orv::test {
 
+/// A file the stand-in build leaves under <build>/sim.
 inline std::string sim_path(std::string_view relative) {
-  return std::string(ORV_SIM_DIR) + "/" + std::string(relative);
+  return std::string(ORV_BINARY_DIR) + "/sim/" + std::string(relative);
 }
 
 /// The stand-in library and its faulty builds.
@@ -32,22 +35,30 @@ inline std::string unique_suffix() {
 }
 
 /// Points ORV_SHM_NAME at a segment of this test's own and ORV_PLANT at an
-/// image file holding `image` (the demo plant when none is given); removes
-/// both afterwards. The segment itself is made by whoever opens it first.
+/// image file holding `image`; without an image ORV_PLANT is unset, so the
+/// stand-in serves its demo plant. The segment itself is made by whoever
+/// opens it first. The image goes to the temporary folder under an absolute
+/// name, so that programs the test starts elsewhere find it too. Both, and
+/// both variables, are removed afterwards.
 class ScopedPlant {
  public:
-  ScopedPlant() : segment_("/orv_test_" + unique_suffix()) {
+  ScopedPlant() : id_(unique_suffix()), segment_("/orv_test_" + id_) {
+    // A segment left by a crashed process of the same id would be reused.
+    ::shm_unlink(segment_.c_str());
     ::setenv("ORV_SHM_NAME", segment_.c_str(), 1);
     ::unsetenv("ORV_PLANT");
   }
   explicit ScopedPlant(std::string_view image) : ScopedPlant() {
-    image_ = "plant_" + unique_suffix() + ".txt";
+    image_ = (std::filesystem::temp_directory_path() / ("orv_plant_" + id_ + ".txt")).string();
     std::ofstream(image_, std::ios::binary) << image;
     ::setenv("ORV_PLANT", image_.c_str(), 1);
   }
   ~ScopedPlant() {
     ::shm_unlink(segment_.c_str());
-    if (!image_.empty()) std::remove(image_.c_str());
+    if (!image_.empty()) {
+      std::error_code ec;
+      std::filesystem::remove(image_, ec);
+    }
     ::unsetenv("ORV_SHM_NAME");
     ::unsetenv("ORV_PLANT");
   }
@@ -58,6 +69,7 @@ class ScopedPlant {
   const std::string& image() const { return image_; }
 
  private:
+  std::string id_;
   std::string segment_;
   std::string image_;
 };

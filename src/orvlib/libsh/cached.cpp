@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <utility>
 
 namespace orv {
 
@@ -18,6 +19,8 @@ bool integer_equals_real(std::int64_t i, double d) noexcept {
 
 OrvCachedLibSh::OrvCachedLibSh(const std::string& library) : OrvLibSh(library), cache_(size()) {}
 
+OrvCachedLibSh::OrvCachedLibSh(OrvItemTable table) : OrvLibSh(std::move(table)), cache_(size()) {}
+
 bool OrvCachedLibSh::same_value(const ShValue& a, const ShValue& b) noexcept {
   if (const auto* ia = std::get_if<std::int64_t>(&a)) {
     if (const auto* ib = std::get_if<std::int64_t>(&b)) return *ia == *ib;
@@ -33,18 +36,16 @@ bool OrvCachedLibSh::same_value(const ShValue& a, const ShValue& b) noexcept {
   return sb && std::get<std::string>(a) == *sb;
 }
 
-ShValue OrvCachedLibSh::read(std::string_view name) {
-  const std::size_t i = position(name);
-  ShValue value = read_view(view_at(i));
-  cache_[i] = value;
-  return value;
+void OrvCachedLibSh::read_at(std::size_t position, ShValue& out) {
+  OrvLibSh::read_at(position, out);
+  cache_[position] = out;
 }
 
-void OrvCachedLibSh::write(std::string_view name, const ShValue& value) {
-  const std::size_t i = position(name);
-  if (cache_[i] && same_value(*cache_[i], value)) return;
-  write_view(view_at(i), name, value);
-  cache_[i] = value;
+void OrvCachedLibSh::write_at(std::size_t position, const ShValue& value) {
+  const OrvView& view = table().view_at(position);  // OrvKeyError past the end
+  if (cache_[position] && same_value(*cache_[position], value)) return;
+  OrvItemTable::write(view, table().name_at(position), value);
+  cache_[position] = value;
 }
 
 std::optional<ShValue> OrvCachedLibSh::cached(std::string_view name) const {
