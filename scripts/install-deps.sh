@@ -12,6 +12,7 @@ PACKAGES=(
   liblzma-dev xz-utils
   libhowardhinnant-date-dev tzdata
   xvfb xauth imagemagick xdotool
+  clang-format
 )
 
 SUDO=()

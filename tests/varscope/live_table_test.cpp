@@ -71,7 +71,9 @@ TEST(LiveTable, LookTellsWhetherTheShownValueMustChange) {
   orv::test::ItemBuffer buffer;
   buffer.add("INT", 'M', std::int64_t{-2})
       .add("REAL", 'D', 2.5)
-      .add("TEXT", '$', "M\xED" "cha\xE8ka"s)
+      .add("TEXT", '$',
+           "M\xED"
+           "cha\xE8ka"s)
       .add("NAN", 'D', std::numeric_limits<double>::quiet_NaN());
   orv::OrvLibSh store(buffer.table());
   ValueCache cache;
