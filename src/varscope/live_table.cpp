@@ -12,16 +12,13 @@ LiveTable::LiveTable(orv::OrvLibSh& store, const SymbolicNames& symbolic, ValueC
     : store_(store), cache_(cache), names_(store.keys()) {
   const std::size_t n = names_.size();
   cache_.resize(std::max(cache_.size(), n));
-  types_.resize(n);
-  data_.resize(n);
+  views_.resize(n);
   lower_names_.resize(n);
   symbolic_.resize(n);
   lower_symbolic_.resize(n);
   has_symbolic_.assign(n, 0);
   for (std::size_t pos = 0; pos < n; ++pos) {
-    const orv::OrvView& view = store.table().view_at(pos);
-    types_[pos] = view.type;
-    data_[pos] = view.data;
+    views_[pos] = store.table().view_at(pos);
     lower_names_[pos] = lower_text(names_[pos]);
     if (const auto it = symbolic.find(names_[pos]); it != symbolic.end()) {
       has_symbolic_[pos] = 1;
@@ -36,16 +33,18 @@ LiveTable::LiveTable(orv::OrvLibSh& store, const SymbolicNames& symbolic, ValueC
             [this](std::size_t a, std::size_t b) { return names_[a] < names_[b]; });
 }
 
-std::vector<std::size_t> LiveTable::matching(std::string_view filter) const {
+void LiveTable::matching(std::string_view filter, std::vector<std::size_t>& out) const {
   const std::vector<std::string> fragments = filter_fragments(filter);
-  if (fragments.empty()) return sorted_;
-  std::vector<std::size_t> out;
+  out.clear();
+  if (fragments.empty()) {
+    out.assign(sorted_.begin(), sorted_.end());
+    return;
+  }
   for (const std::size_t pos : sorted_) {
     if (filter_matches(fragments, lower_names_[pos],
                        has_symbolic_[pos] ? &lower_symbolic_[pos] : nullptr))
       out.push_back(pos);
   }
-  return out;
 }
 
 const orv::ShValue* LiveTable::look(std::size_t pos, bool ignore_cache) {
@@ -53,7 +52,7 @@ const orv::ShValue* LiveTable::look(std::size_t pos, bool ignore_cache) {
   const bool use_cache = !ignore_cache && cached.present;
   // A scratch value of each kind, so that a text's buffer is not given up
   // for a number read in between.
-  orv::ShValue& scratch = types_[pos] == '$' ? text_scratch_ : number_scratch_;
+  orv::ShValue& scratch = views_[pos].type == '$' ? text_scratch_ : number_scratch_;
   store_.read_at(pos, scratch);
   if (const auto* raw = std::get_if<std::string>(&scratch)) {
     // Equal bytes decode to equal text: only changed bytes are decoded and

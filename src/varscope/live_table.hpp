@@ -32,13 +32,19 @@ class LiveTable {
   const std::string* symbolic(std::size_t pos) const {
     return has_symbolic_.at(pos) ? &symbolic_[pos] : nullptr;
   }
-  ValueKind kind(std::size_t pos) const { return kind_of_type(types_.at(pos)); }
+  ValueKind kind(std::size_t pos) const { return kind_of_type(views_.at(pos).type); }
   /// The position of a name, or npos.
   std::size_t position(std::string_view name) const noexcept { return store_.index_of(name); }
 
   /// The positions that the filter text lists (see filter.hpp), in
-  /// code-point order of their names.
-  std::vector<std::size_t> matching(std::string_view filter) const;
+  /// code-point order of their names, into `out` (its capacity reused: a
+  /// large block freed at every keystroke would cost more than the filter).
+  void matching(std::string_view filter, std::vector<std::size_t>& out) const;
+  std::vector<std::size_t> matching(std::string_view filter) const {
+    std::vector<std::size_t> out;
+    matching(filter, out);
+    return out;
+  }
 
   /// Reads the variable now and compares it with the value last shown: the
   /// value to show (a text decoded from Windows-1250) when it differs, or
@@ -50,7 +56,7 @@ class LiveTable {
   /// lives on its own cache line of the shared table.
   void prefetch(std::size_t pos) const noexcept {
 #if defined(__GNUC__)
-    if (pos < data_.size()) __builtin_prefetch(data_[pos]);
+    if (pos < views_.size()) __builtin_prefetch(views_[pos].data);
 #else
     (void)pos;
 #endif
@@ -60,8 +66,7 @@ class LiveTable {
   orv::OrvLibSh& store_;
   ValueCache& cache_;
   std::vector<std::string> names_;
-  std::vector<char> types_;
-  std::vector<const unsigned char*> data_;  // for prefetch only
+  std::vector<orv::OrvView> views_;  // the type codes, and the values' places for prefetch
   std::vector<std::string> lower_names_;
   std::vector<std::string> symbolic_;
   std::vector<std::string> lower_symbolic_;

@@ -127,7 +127,7 @@ void MyFrame::fill_table(const QString& filter) {
     TableLock lock(table_lock_);
     try {
       table_->setRowCount(0);
-      row_pos_ = live_.matching(filter.toStdString());
+      live_.matching(filter.toStdString(), row_pos_);
       UpdatesPaused paused(table_);
       table_->setRowCount(static_cast<int>(row_pos_.size()));
       for (int row = 0; row < static_cast<int>(row_pos_.size()); ++row) {
