@@ -156,7 +156,11 @@ std::size_t MyFrame::position_of_row(QTableWidget* table, int row) const {
 }
 
 void MyFrame::update_row(QTableWidget* table, int row, bool ignore_cache) {
-  if (const orv::ShValue* shown = live_.look(position_of_row(table, row), ignore_cache))
+  show_value(table, row, position_of_row(table, row), ignore_cache);
+}
+
+void MyFrame::show_value(QTableWidget* table, int row, std::size_t pos, bool ignore_cache) {
+  if (const orv::ShValue* shown = live_.look(pos, ignore_cache))
     table->setItem(row, 1, _item(value_cell_text(*shown), true));
 }
 
@@ -174,7 +178,11 @@ void MyFrame::refresh() {
       if (own_rows && row + ahead < rows)
         live_.prefetch(row_pos_[static_cast<std::size_t>(row + ahead)]);
       if (state_.editor_active && row == current_row && current_column == 1) continue;
-      update_row(table_, row);
+      // update_row with the cache, the row's position already known.
+      if (own_rows)
+        show_value(table_, row, row_pos_[static_cast<std::size_t>(row)], false);
+      else
+        update_row(table_, row);
     }
   } catch (const std::exception& e) {
     report_failure("refreshing the table", e.what());

@@ -72,6 +72,8 @@ class MyFrame : public QMainWindow {
 
  private:
   std::size_t position_of_row(QTableWidget* table, int row) const;
+  // The value cell of a row whose store position is known (update_row's work).
+  void show_value(QTableWidget* table, int row, std::size_t pos, bool ignore_cache);
   void write_back(int row);
   void report_failure(const char* what, const char* message);
 

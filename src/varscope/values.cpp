@@ -75,12 +75,6 @@ std::string value_text(const orv::ShValue& shown) {
       shown);
 }
 
-bool same_value(const orv::ShValue& a, const orv::ShValue& b) noexcept {
-  // One variable's values are all of one kind, so values of different kinds
-  // never meet here; double == double is the IEEE comparison.
-  return a == b;
-}
-
 std::optional<std::int64_t> parse_int_text(std::string_view text) noexcept {
   std::string_view s = orv::trim(text);
   bool negative = false;

@@ -38,8 +38,13 @@ orv::ShValue shown_value(orv::ShValue raw);
 std::string value_text(const orv::ShValue& shown);
 
 /// Equality of shown values: integers by number, reals by IEEE comparison
-/// (NaN never equal, 0.0 equal to -0.0), texts by their characters.
-bool same_value(const orv::ShValue& a, const orv::ShValue& b) noexcept;
+/// (NaN never equal, 0.0 equal to -0.0), texts by their characters. Inline:
+/// the refresh compares every listed value with it.
+inline bool same_value(const orv::ShValue& a, const orv::ShValue& b) noexcept {
+  // One variable's values are all of one kind, so values of different kinds
+  // never meet here; double == double is the IEEE comparison.
+  return a == b;
+}
 
 /// An optionally signed run of decimal digits with white space around it.
 /// A number too long for 64 bits keeps the low-order 64 bits of its exact
