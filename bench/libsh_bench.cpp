@@ -84,6 +84,22 @@ void BM_ReadTextIntoBufferByPosition(benchmark::State& state) {
   orv::OrvLibSh& s = store();
   std::vector<std::size_t> positions;
   for (const auto& name : names(true)) positions.push_back(s.index_of(name));
+  std::string text;
+  std::size_t i = 0;
+  for (auto _ : state) {
+    orv::OrvItemTable::read_text(s.table().view_at(positions[i]), text);
+    benchmark::DoNotOptimize(text.data());
+    if (++i == positions.size()) i = 0;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ReadTextIntoBufferByPosition);
+
+// The same through the store's item read by position, as the viewer reads.
+void BM_ReadTextIntoValueThroughItemRead(benchmark::State& state) {
+  orv::OrvLibSh& s = store();
+  std::vector<std::size_t> positions;
+  for (const auto& name : names(true)) positions.push_back(s.index_of(name));
   orv::ShValue text;
   std::size_t i = 0;
   for (auto _ : state) {
@@ -93,7 +109,7 @@ void BM_ReadTextIntoBufferByPosition(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_ReadTextIntoBufferByPosition);
+BENCHMARK(BM_ReadTextIntoValueThroughItemRead);
 
 void BM_WriteNumberByName(benchmark::State& state) {
   const auto list = names(false);
