@@ -1,7 +1,8 @@
-// The viewer's two hot paths over a synthetic item table (plantsim --once
-// --variables N, SYN_000000 ...): one refresh tick over N listed variables
-// that have not changed, and one fill of N rows as a filter keystroke makes
-// it. The window runs on the offscreen platform.
+// The viewer's hot paths over a synthetic item table (plantsim --once
+// --variables N, SYN_000000 ...): a refresh tick over N listed variables that
+// have not changed and one over N that all changed, a fill of N rows as a
+// filter keystroke makes it, and the keystroke until the window has painted.
+// The window runs on the offscreen platform.
 #include <benchmark/benchmark.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -9,8 +10,10 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QTableWidget>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -21,6 +24,21 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+// The resident memory of this process now, in MB.
+double rss_mb() {
+  std::ifstream status("/proc/self/status");
+  std::string key;
+  while (status >> key) {
+    if (key == "VmRSS:") {
+      double kb = 0;
+      status >> kb;
+      return kb / 1024.0;
+    }
+    status.ignore(1 << 20, '\n');
+  }
+  return 0;
+}
 
 // The build's sim folder, beside bench/ where this program lives.
 fs::path sim_dir() {
@@ -45,6 +63,7 @@ class Bench {
     ::shm_unlink(segment_.c_str());
   }
   varscope::MyFrame& frame() { return *frame_; }
+  orv::OrvLibSh& store() { return *state_->mem; }
 
   // One at a time: the stand-in serves one table per process, so the
   // previous store is closed before the next one opens.
@@ -102,6 +121,68 @@ void BM_FillKeystroke(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(n));
 }
 BENCHMARK(BM_FillKeystroke)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+
+// Writes a new value into every variable of the store, as a simulator step
+// that changes all of them: integers and reals count up, texts change.
+void change_all(orv::OrvLibSh& store, std::int64_t step) {
+  const orv::OrvItemTable& table = store.table();
+  const std::string text = "Prom\xECnn\xE1 " + std::to_string(step);
+  for (std::size_t pos = 0; pos < table.size(); ++pos) {
+    const orv::OrvView& view = table.view_at(pos);
+    switch (view.type) {
+      case '$':
+        orv::OrvItemTable::write(view, "", text);
+        break;
+      case 'D':
+        orv::OrvItemTable::write(view, "", static_cast<double>(step) + 0.5);
+        break;
+      default:
+        orv::OrvItemTable::write(view, "", static_cast<std::int64_t>(step + pos));
+    }
+  }
+}
+
+// Every listed variable changed since the last tick: what the refresh costs
+// when the plant changes everything at every step. At ten ticks a second,
+// 10 ms a tick is 10% of a core.
+void BM_RefreshAllChanged(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  Bench& bench = Bench::of(n);
+  varscope::MyFrame& frame = bench.frame();
+  frame.fill_table();
+  std::int64_t step = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    change_all(bench.store(), ++step);
+    state.ResumeTiming();
+    frame.refresh();
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(n));
+}
+BENCHMARK(BM_RefreshAllChanged)->Arg(100'000)->Unit(benchmark::kMillisecond);
+
+// A keystroke that lists every variable, until the window has painted the
+// result (column sizing included): how long the window is blocked. The
+// resident memory is read before and after, to show that typing into the
+// filter again and again does not make it grow.
+void BM_KeystrokePainted(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  varscope::MyFrame& frame = Bench::of(n).frame();
+  const QString filters[] = {QStringLiteral("syn"), QStringLiteral("SYN_")};
+  int i = 0;
+  frame.lineedit()->setText(filters[i++ % 2]);
+  frame.repaint();
+  const double rss_before = rss_mb();
+  for (auto _ : state) {
+    frame.lineedit()->setText(filters[i++ % 2]);
+    frame.repaint();
+  }
+  if (static_cast<std::size_t>(frame.table()->rowCount()) != n)
+    state.SkipWithError("not every variable is listed");
+  state.counters["rss_growth_MB"] = rss_mb() - rss_before;
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(n));
+}
+BENCHMARK(BM_KeystrokePainted)->Arg(100'000)->Iterations(20)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -32,7 +32,9 @@ class LiveTable {
   const std::string* symbolic(std::size_t pos) const {
     return has_symbolic_.at(pos) ? &symbolic_[pos] : nullptr;
   }
-  ValueKind kind(std::size_t pos) const { return kind_of_type(views_.at(pos).type); }
+  ValueKind kind(std::size_t pos) const { return kind_of_type(type(pos)); }
+  /// The variable's type code.
+  char type(std::size_t pos) const { return views_.at(pos).type; }
   /// The position of a name, or npos.
   std::size_t position(std::string_view name) const noexcept { return store_.index_of(name); }
 

@@ -1,7 +1,15 @@
 #include "myframe.hpp"
 
+#include <QAction>
 #include <QHeaderView>
+#include <QKeySequence>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QResizeEvent>
+#include <QScrollBar>
+#include <QStatusBar>
 #include <QTableWidget>
 #include <QTimerEvent>
 #include <QVBoxLayout>
@@ -96,15 +104,34 @@ MyFrame::MyFrame(ViewerState& state, QWidget* parent)
                                      QStringLiteral("symbolic name"), QStringLiteral("type")});
   table_->setColumnWidth(0, 5);
 
+  QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
+  QAction* quit = file->addAction(QStringLiteral("&Quit"));
+  quit->setShortcut(QKeySequence(QStringLiteral("Ctrl+Q")));
+  quit->setShortcutContext(Qt::ApplicationShortcut);
+  connect(quit, &QAction::triggered, this, &QWidget::close);
+
+  message_label_ = new QLabel(this);
+  liveness_label_ = new QLabel(this);
+  listed_label_ = new QLabel(this);
+  statusBar()->addWidget(message_label_, 1);
+  statusBar()->addPermanentWidget(liveness_label_);
+  statusBar()->addPermanentWidget(listed_label_);
+  clock_.start();
+
+  // Shown before the first fill, so that the fill knows which rows are in
+  // view; nothing is painted before the event loop runs.
+  resize(700, 600);
+  show();
   // The first fill runs before the signals are connected.
   table_lock_ = false;
   fill_table();
   connect(lineedit_, &QLineEdit::textChanged, this, &MyFrame::on_text_change);
   connect(table_, &QTableWidget::cellChanged, this, &MyFrame::on_cell_change);
+  // Rows scrolled into view show what changed while they were out of it.
+  connect(table_->verticalScrollBar(), &QScrollBar::valueChanged, this,
+          [this] { catch_up_in_view(); });
 
   timer_id_ = startTimer(100);
-  resize(700, 600);
-  show();
 }
 
 MyFrame::~MyFrame() = default;
@@ -127,21 +154,42 @@ void MyFrame::fill_table(const QString& filter) {
     TableLock lock(table_lock_);
     try {
       table_->setRowCount(0);
+      untint_all();
       live_.matching(filter.toStdString(), row_pos_);
+      // A row's cells are made when it first comes into view: making 400,000
+      // cells for a filter that lists 100,000 variables would block the window
+      // for the better part of a second, and nobody sees most of them.
+      stale_.assign(row_pos_.size(), 1);
+      made_.assign(row_pos_.size(), 0);
       UpdatesPaused paused(table_);
       table_->setRowCount(static_cast<int>(row_pos_.size()));
-      for (int row = 0; row < static_cast<int>(row_pos_.size()); ++row) {
-        const std::size_t pos = row_pos_[static_cast<std::size_t>(row)];
-        table_->setItem(row, 0, _item(name_cells_[pos]));
-        table_->setItem(row, 3, _item(type_cell_text(live_.kind(pos))));
-        table_->setItem(row, 2, _item(symbolic_cells_[pos]));
-        update_row(table_, row, true);
-      }
+      make_rows_in_view();
     } catch (const std::exception& e) {
       report_failure("filling the table", e.what());
     }
   }
   table_->resizeColumnsToContents();
+  update_status();
+}
+
+void MyFrame::make_row(int row) {
+  const auto r = static_cast<std::size_t>(row);
+  const std::size_t pos = row_pos_[r];
+  if (!made_[r]) {
+    table_->setItem(row, 0, _item(name_cells_[pos]));
+    table_->setItem(row, 3, _item(type_cell_text(live_.kind(pos))));
+    table_->setItem(row, 2, _item(symbolic_cells_[pos]));
+    made_[r] = 1;
+  }
+  // What the variable holds now, as a fill shows it.
+  show_value(table_, row, pos, true);
+  stale_[r] = 0;
+}
+
+void MyFrame::make_rows_in_view() {
+  const auto [first, last] = rows_in_view();
+  for (int row = first; row <= last; ++row)
+    if (stale_[static_cast<std::size_t>(row)]) make_row(row);
 }
 
 std::size_t MyFrame::position_of_row(QTableWidget* table, int row) const {
@@ -166,27 +214,146 @@ void MyFrame::show_value(QTableWidget* table, int row, std::size_t pos, bool ign
 
 void MyFrame::refresh() {
   if (table_lock_) return;
+  {
+    TableLock lock(table_lock_);
+    try {
+      const qint64 now = clock_.elapsed();
+      const int current_row = table_->currentRow();
+      const int current_column = table_->currentColumn();
+      const int rows = table_->rowCount();
+      const bool own_rows = row_pos_.size() == static_cast<std::size_t>(rows);
+      // Every listed value is compared, which keeps the cache and the word on
+      // liveness true; only the rows in view get new cells, the others when
+      // they come into view: making cells is what costs.
+      const auto [first, last] = rows_in_view();
+      bool changed = false;
+      for (int row = 0; row < rows; ++row) {
+        // Asking for the value a few rows ahead hides most of the memory latency.
+        constexpr int ahead = 8;
+        if (own_rows && row + ahead < rows)
+          live_.prefetch(row_pos_[static_cast<std::size_t>(row + ahead)]);
+        if (state_.editor_active && row == current_row && current_column == 1) continue;
+        if (!own_rows) {
+          update_row(table_, row);
+          continue;
+        }
+        const auto r = static_cast<std::size_t>(row);
+        const bool in_view = row >= first && row <= last;
+        if (in_view && stale_[r]) {
+          make_row(row);
+          continue;
+        }
+        // A value seen for the first time is no change.
+        const bool seen = state_.mem_cache.at(row_pos_[r]).present;
+        if (const orv::ShValue* shown = live_.look(row_pos_[r])) {
+          changed = changed || seen;
+          if (in_view)
+            set_value_cell(row, *shown, now);
+          else
+            stale_[r] = 1;
+        }
+      }
+      if (changed) last_change_ms_ = now;
+      untint_expired(now);
+    } catch (const std::exception& e) {
+      report_failure("refreshing the table", e.what());
+    }
+  }
+  update_status();
+}
+
+std::pair<int, int> MyFrame::rows_in_view() const {
+  const int rows = table_->rowCount();
+  if (rows == 0) return {0, -1};
+  // A window nobody can see has every row "in view", which keeps the
+  // table's cells as they would be without this economy.
+  if (!table_->isVisible()) return {0, rows - 1};
+  const int height = table_->viewport()->height();
+  if (height <= 0) return {0, -1};
+  int first = table_->rowAt(0);
+  int last = table_->rowAt(height - 1);
+  if (first < 0) first = 0;
+  if (last < 0) last = rows - 1;  // the rows end above the bottom
+  return {first, last};
+}
+
+void MyFrame::catch_up_in_view() {
+  if (table_lock_ || stale_.size() != static_cast<std::size_t>(table_->rowCount())) return;
   TableLock lock(table_lock_);
   try {
-    const int current_row = table_->currentRow();
-    const int current_column = table_->currentColumn();
-    const int rows = table_->rowCount();
-    const bool own_rows = row_pos_.size() == static_cast<std::size_t>(rows);
-    for (int row = 0; row < rows; ++row) {
-      // Asking for the value a few rows ahead hides most of the memory latency.
-      constexpr int ahead = 8;
-      if (own_rows && row + ahead < rows)
-        live_.prefetch(row_pos_[static_cast<std::size_t>(row + ahead)]);
-      if (state_.editor_active && row == current_row && current_column == 1) continue;
-      // update_row with the cache, the row's position already known.
-      if (own_rows)
-        show_value(table_, row, row_pos_[static_cast<std::size_t>(row)], false);
-      else
-        update_row(table_, row);
-    }
+    make_rows_in_view();
   } catch (const std::exception& e) {
     report_failure("refreshing the table", e.what());
   }
+}
+
+void MyFrame::resizeEvent(QResizeEvent* event) {
+  QMainWindow::resizeEvent(event);
+  catch_up_in_view();
+}
+
+void MyFrame::set_value_cell(int row, const orv::ShValue& shown, qint64 tint_from_ms) {
+  QTableWidgetItem* cell = _item(value_cell_text(shown), true);
+  if (tint_from_ms >= 0) {
+    // The palette's highlight, half transparent: readable over light and
+    // dark bases alike, with the text in its usual colour.
+    QColor tint = palette().color(QPalette::Highlight);
+    tint.setAlpha(110);
+    cell->setBackground(tint);
+    const auto r = static_cast<std::size_t>(row);
+    if (tint_until_.size() <= r) tint_until_.resize(r + 1, 0);
+    if (tint_until_[r] == 0) tinted_rows_.push_back(row);
+    tint_until_[r] = tint_from_ms + tint_ms_;
+  }
+  table_->setItem(row, 1, cell);
+}
+
+bool MyFrame::tinted(int row) const {
+  return row >= 0 && static_cast<std::size_t>(row) < tint_until_.size() &&
+         tint_until_[static_cast<std::size_t>(row)] != 0;
+}
+
+void MyFrame::untint_expired(qint64 now) {
+  std::size_t kept = 0;
+  for (const int row : tinted_rows_) {
+    qint64& until = tint_until_[static_cast<std::size_t>(row)];
+    if (until > now) {
+      tinted_rows_[kept++] = row;
+      continue;
+    }
+    until = 0;
+    if (QTableWidgetItem* cell = table_->item(row, 1)) cell->setBackground(QBrush());
+  }
+  tinted_rows_.resize(kept);
+}
+
+void MyFrame::untint_all() {
+  tinted_rows_.clear();
+  tint_until_.clear();
+}
+
+void MyFrame::update_status() {
+  const qint64 now = clock_.elapsed();
+  const QString listed = QStringLiteral("%1 of %2 variables listed")
+                             .arg(table_->rowCount())
+                             .arg(static_cast<qulonglong>(live_.size()));
+  if (listed_label_->text() != listed) listed_label_->setText(listed);
+  const bool any_change = last_change_ms_ >= 0;
+  const QString alive = QString::fromStdString(liveness_text(
+      static_cast<double>(now - (any_change ? last_change_ms_ : 0)) / 1000.0, any_change));
+  if (liveness_label_->text() != alive) liveness_label_->setText(alive);
+  if (message_until_ms_ != 0 && now >= message_until_ms_) {
+    message_until_ms_ = 0;
+    message_label_->clear();
+  }
+}
+
+void MyFrame::say(const std::string& line, bool refused, bool to_stdout) {
+  if (to_stdout) note(line);
+  message_label_->setText(QString::fromStdString(line));
+  // Red says "refused" in light and dark themes alike.
+  message_label_->setStyleSheet(refused ? QStringLiteral("color: #d32f2f;") : QString());
+  message_until_ms_ = clock_.elapsed() + message_ms_;
 }
 
 void MyFrame::timerEvent(QTimerEvent* event) {
@@ -219,14 +386,21 @@ void MyFrame::write_back(int row) {
   const orv::ShValue current = state_.mem->read(name);
   try {
     std::string message;
-    if (const auto value = convert_edit(text, kind_of(current), message))
+    if (const auto value = convert_edit(text, kind_of(current), message)) {
       state_.mem->write(name, *value);
-    else
-      note(message);
+      // A narrower variable keeps the low-order bits: say what it holds now.
+      if (const std::size_t pos = live_.position(name); pos != LiveTable::npos) {
+        const std::string narrowed =
+            narrowing_note(*value, state_.mem->read(name), live_.type(pos));
+        if (!narrowed.empty()) say(narrowed, false, false);
+      }
+    } else {
+      say(message, true, true);
+    }
   } catch (const orv::OrvError& e) {
     // The store refuses the value (a text over 64 bytes once encoded) or the
     // code page has no byte for a character: the variable keeps its value.
-    note("writing of " + text + " to " + name + " failed: " + e.what());
+    say("writing of " + text + " to " + name + " failed: " + e.what(), true, true);
   }
   // Shows what the variable now holds, which is the old value after a failure.
   update_row(table_, row, true);

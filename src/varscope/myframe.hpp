@@ -19,18 +19,22 @@
 // puts cells into the table. Nothing the window does throws
 // into the event loop: the fill, the refresh and the write-back report a
 // failure and leave the window working.
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QString>
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "live_table.hpp"
 #include "state.hpp"
 
+class QLabel;
 class QLineEdit;
 class QTableWidget;
 class QTableWidgetItem;
+class QResizeEvent;
 class QTimerEvent;
 
 namespace varscope {
@@ -46,6 +50,19 @@ class MyFrame : public QMainWindow {
 
   QLineEdit* lineedit() const noexcept { return lineedit_; }
   QTableWidget* table() const noexcept { return table_; }
+  /// The status bar's parts: "N of M variables listed", whether values are
+  /// changing, and the window's last message (empty once it has expired).
+  QLabel* listed_label() const noexcept { return listed_label_; }
+  QLabel* liveness_label() const noexcept { return liveness_label_; }
+  QLabel* message_label() const noexcept { return message_label_; }
+  /// Whether a row's value cell is tinted as just changed.
+  bool tinted(int row) const;
+  /// How long a changed value's cell stays tinted (1 s) and a message stays
+  /// in the status bar (5 s); tests shorten them.
+  void set_durations(int tint_ms, int message_ms) {
+    tint_ms_ = tint_ms;
+    message_ms_ = message_ms;
+  }
 
   /// Rebuilds the rows for a filter text (see filter.hpp).
   void fill_table(const QString& filter = QString());
@@ -69,6 +86,7 @@ class MyFrame : public QMainWindow {
 
  protected:
   void timerEvent(QTimerEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   std::size_t position_of_row(QTableWidget* table, int row) const;
@@ -76,6 +94,21 @@ class MyFrame : public QMainWindow {
   void show_value(QTableWidget* table, int row, std::size_t pos, bool ignore_cache);
   void write_back(int row);
   void report_failure(const char* what, const char* message);
+  // A line for the user: on standard output when `to_stdout`, and in the
+  // status bar for a few seconds, in the refusal colour when `refused`.
+  void say(const std::string& line, bool refused, bool to_stdout);
+  // The rows in view, first and last (-1, -2 when none).
+  std::pair<int, int> rows_in_view() const;
+  // Cells of rows that changed while out of view, for the rows now in view.
+  void catch_up_in_view();
+  // The cells of a row coming into view, its value read now.
+  void make_row(int row);
+  void make_rows_in_view();
+  // A new value cell; tinted as changed from `tint_from_ms` on, unless it is negative.
+  void set_value_cell(int row, const orv::ShValue& shown, qint64 tint_from_ms);
+  void untint_expired(qint64 now);
+  void untint_all();
+  void update_status();
 
   ViewerState& state_;
   QLineEdit* lineedit_ = nullptr;
@@ -89,6 +122,22 @@ class MyFrame : public QMainWindow {
   std::vector<QString> symbolic_cells_;  // the symbolic-name column's texts
 
   std::vector<std::size_t> row_pos_;  // the store position of each table row
+  // By row: the value changed while the row was out of view (or the row has
+  // never been in view); its cells catch up when it comes into view.
+  std::vector<char> stale_;
+  std::vector<char> made_;  // by row: its cells exist
+  // By row: when the tint of a changed value's cell ends (0: not tinted); and
+  // the tinted rows, so that a refresh looks at those alone.
+  std::vector<qint64> tint_until_;
+  std::vector<int> tinted_rows_;
+  QElapsedTimer clock_;         // since the window opened
+  qint64 last_change_ms_ = -1;  // when a listed value last changed (-1: none yet)
+  int tint_ms_ = 1000;
+  int message_ms_ = 5000;
+  qint64 message_until_ms_ = 0;  // when the shown message expires
+  QLabel* listed_label_ = nullptr;
+  QLabel* liveness_label_ = nullptr;
+  QLabel* message_label_ = nullptr;
   std::string last_failure_;
 };
 

@@ -1,11 +1,16 @@
 #include "startup.hpp"
 
 #include <QApplication>
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <iostream>
+#include <string_view>
 
 #include "myframe.hpp"
 #include "orvlib/structure/symbolic_names.hpp"
+#include "version.hpp"
 
 namespace varscope {
 
@@ -31,12 +36,139 @@ int run_window(ViewerState& state) {
   return 0;
 }
 
+Options parse_options(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (!arg.starts_with("--")) continue;  // Qt's own (-platform, -style, ...)
+    if (arg == "--help") {
+      options.help = true;
+    } else if (arg == "--version") {
+      options.version = true;
+    } else if (arg == "--libsh") {
+      if (i + 1 >= argc || std::string_view(argv[i + 1]).empty()) {
+        options.error = "--libsh needs the path of the control system's library";
+        break;
+      }
+      options.libsh = argv[++i];
+    } else if (arg.starts_with("--libsh=")) {
+      options.libsh = arg.substr(8);
+      if (options.libsh.empty()) {
+        options.error = "--libsh needs the path of the control system's library";
+        break;
+      }
+    } else {
+      options.error = "unknown option " + std::string(arg);
+      break;
+    }
+  }
+  return options;
+}
+
+std::string help_text() {
+  return "usage: varscope [--libsh PATH] [Qt options]\n"
+         "       varscope --help | --version\n"
+         "\n"
+         "Shows the live variables of the plant's control system in one window:\n"
+         "value, symbolic name and type, ten refreshes a second. Type into the\n"
+         "filter field to narrow the list; an edited value is written straight\n"
+         "back to the running plant.\n"
+         "\n"
+         "options:\n"
+         "  --libsh PATH   load exactly this file as the control system's library\n"
+         "                 (default: " +
+         orv::OrvLibSh::default_library() +
+         ", found by the system's library search)\n"
+         "  --help         this text\n"
+         "  --version      the program's version\n"
+         "\n"
+         "Start it in the installation's working folder: the symbolic names come\n"
+         "from ../set/structure.hjson, else ../set/base.ini. Notes and refused\n"
+         "edits go to standard output, start-up failures to standard error.\n";
+}
+
+std::string missing_display() {
+#if defined(__linux__)
+  const char* platform = std::getenv("QT_QPA_PLATFORM");
+  const std::string_view name = platform ? platform : "";
+  // Only the platforms that draw on an X or Wayland screen need one.
+  if (!name.empty() && !name.starts_with("xcb") && !name.starts_with("wayland")) return {};
+  const char* display = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if ((display && *display) || (wayland && *wayland)) return {};
+  return "no display to show the window on (neither DISPLAY nor WAYLAND_DISPLAY is set); "
+         "on a machine without a screen run it on a virtual one: xvfb-run -a varscope";
+#else
+  return {};
+#endif
+}
+
+namespace {
+
+QtMessageHandler qt_handler = nullptr;
+
+// Qt ends the program with abort() when it cannot reach the display it was
+// given; say so in one line and end with 1 instead.
+void on_qt_message(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (type == QtFatalMsg) {
+    const char* display = std::getenv("DISPLAY");
+    std::cerr << "varscope: cannot show the window on the display"
+              << (display ? std::string(" ") + display : std::string())
+              << "; on a machine without a screen run it on a virtual one: xvfb-run -a varscope"
+              << std::endl;
+    std::_Exit(1);
+  }
+  // Qt's notes on the display it could not reach and the plugin that could
+  // therefore not start come just before; the line above says it for them.
+  if (message.contains(QLatin1String("could not connect to display")) ||
+      message.contains(QLatin1String("Could not load the Qt platform plugin")))
+    return;
+  if (qt_handler) qt_handler(type, context, message);
+}
+
+}  // namespace
+
 int varscope_main(int argc, char** argv) {
+  const Options options = parse_options(argc, argv);
+  if (!options.error.empty()) {
+    std::cerr << "varscope: " << options.error << " (see varscope --help)" << std::endl;
+    return 2;
+  }
+  if (options.help) {
+    std::cout << help_text();
+    return 0;
+  }
+  if (options.version) {
+    std::cout << "varscope " << VERSION << std::endl;
+    return 0;
+  }
   try {
-    const std::unique_ptr<ViewerState> state = start_state();
+    // A path given by the user is that very file, not a name to search for.
+    const std::string library = options.libsh.empty()
+                                    ? orv::OrvLibSh::default_library()
+                                    : std::filesystem::absolute(options.libsh).string();
+    std::unique_ptr<ViewerState> state;
+    try {
+      state = start_state(library);
+    } catch (const orv::OrvLibraryError& e) {
+      std::cerr << "varscope: " << e.what() << std::endl;
+      if (options.libsh.empty())
+        std::cerr << "varscope: the control system's library " << library
+                  << " is looked for by the system's library search (LD_LIBRARY_PATH, then "
+                     "the ldconfig cache and the system's library folders); point varscope "
+                     "at it with LD_LIBRARY_PATH=FOLDER or --libsh PATH"
+                  << std::endl;
+      return 1;
+    }
     // The note about a missing configuration comes before the toolkit starts.
     load_symbolic_names(*state, std::cout);
+    if (const std::string missing = missing_display(); !missing.empty()) {
+      std::cerr << "varscope: " << missing << std::endl;
+      return 1;
+    }
+    qt_handler = qInstallMessageHandler(on_qt_message);
     QApplication app(argc, argv);
+    qInstallMessageHandler(qt_handler);
     return run_window(*state);
   } catch (const std::exception& e) {
     std::cerr << "varscope: " << e.what() << std::endl;

@@ -26,7 +26,27 @@ void load_symbolic_names(ViewerState& state, std::ostream& notes);
 /// until the window is closed. Returns 0 whatever the loop returned.
 int run_window(ViewerState& state);
 
-/// The whole program. A start-up error goes to standard error and gives 1.
+/// The command line: varscope's own options (those beginning with "--");
+/// the rest is left to Qt.
+struct Options {
+  bool help = false;
+  bool version = false;
+  std::string libsh;  // --libsh PATH: exactly that file; empty for the default
+  std::string error;  // a usage error, for the user
+};
+Options parse_options(int argc, char** argv);
+
+/// The text of varscope --help.
+std::string help_text();
+
+/// Why no window can be shown here, or empty when a display (or a platform
+/// that needs none) is there: one line for the user, with the way to run the
+/// program on a virtual screen.
+std::string missing_display();
+
+/// The whole program. --help and --version answer before anything is
+/// loaded; a usage error gives 2; a start-up error goes to standard error
+/// and gives 1.
 int varscope_main(int argc, char** argv);
 
 }  // namespace varscope

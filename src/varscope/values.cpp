@@ -7,6 +7,7 @@
 #include "orvlib/core/numparse.hpp"
 #include "orvlib/core/realfmt.hpp"
 #include "orvlib/core/text.hpp"
+#include "orvlib/libsh/item.hpp"
 
 namespace varscope {
 
@@ -113,6 +114,20 @@ std::optional<orv::ShValue> convert_edit(std::string_view text, ValueKind kind,
       break;
   }
   return orv::ShValue(orv::cp1250_encode(text));
+}
+
+std::string narrowing_note(const orv::ShValue& typed, const orv::ShValue& stored, char type_code) {
+  const auto* t = std::get_if<std::int64_t>(&typed);
+  const auto* s = std::get_if<std::int64_t>(&stored);
+  const std::size_t width = orv::item_view_width(type_code);
+  if (!t || !s || *t == *s || width == 0 || type_code == '$' || type_code == 'D') return {};
+  return std::to_string(*t) + " stored as " + std::to_string(*s) + ": the variable holds " +
+         std::to_string(width * 8) + " bits";
+}
+
+std::string liveness_text(double seconds, bool any_change) {
+  if (any_change && seconds < 2.0) return "values changing";
+  return "no value has changed for " + std::to_string(static_cast<long long>(seconds)) + " s";
 }
 
 }  // namespace varscope

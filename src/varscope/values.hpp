@@ -65,4 +65,16 @@ std::optional<double> parse_real_text(std::string_view text) noexcept;
 std::optional<orv::ShValue> convert_edit(std::string_view text, ValueKind kind,
                                          std::string& message);
 
+/// The note for a write whose stored value differs from the value typed,
+/// because the variable keeps only the low-order bits of an integer:
+/// "70000 stored as 4464: the variable holds 16 bits". Empty when the two
+/// are the same or the variable is no integer (type code as in the store).
+std::string narrowing_note(const orv::ShValue& typed, const orv::ShValue& stored, char type_code);
+
+/// The status bar's word on whether the plant is alive, from the seconds
+/// since a listed value last changed (since the window opened, when none has
+/// yet): "values changing" within two seconds of a change, else "no value has
+/// changed for 12 s".
+std::string liveness_text(double seconds, bool any_change);
+
 }  // namespace varscope

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "myframe.hpp"
 #include "orvlib/libsh/libsh.hpp"
@@ -171,6 +172,123 @@ TEST(Program, ClosingTheWindowEndsWithStatusZero) {
   EXPECT_EQ(r.status, 0) << r.err;
   // No plant configuration around the test's folder: the note comes first.
   EXPECT_EQ(r.out, "base.ini not found in common paths, skipping it\nclosing varscope v5.0\n");
+}
+
+// ---- the command line and the start-up errors ------------------------------
+
+TEST(Options, VarscopesOwnOptionsAndQtsLeftAlone) {
+  struct Case {
+    std::vector<std::string> args;
+    bool help, version;
+    std::string libsh, error;
+  };
+  const Case cases[] = {
+      {{}, false, false, "", ""},
+      {{"--help"}, true, false, "", ""},
+      {{"--version"}, false, true, "", ""},
+      {{"--libsh", "/opt/cs/libsh.so"}, false, false, "/opt/cs/libsh.so", ""},
+      {{"--libsh=lib/libsh.so", "-platform", "offscreen"}, false, false, "lib/libsh.so", ""},
+      {{"-style", "fusion"}, false, false, "", ""},
+      {{"--libsh"}, false, false, "", "--libsh needs the path of the control system's library"},
+      {{"--libsh="}, false, false, "", "--libsh needs the path of the control system's library"},
+      {{"--verbose"}, false, false, "", "unknown option --verbose"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> storage{"varscope"};
+    storage.insert(storage.end(), c.args.begin(), c.args.end());
+    std::vector<char*> argv;
+    for (std::string& a : storage) argv.push_back(a.data());
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const Options o = parse_options(static_cast<int>(argv.size()), argv.data());
+    EXPECT_EQ(o.help, c.help);
+    EXPECT_EQ(o.version, c.version);
+    EXPECT_EQ(o.libsh, c.libsh);
+    EXPECT_EQ(o.error, c.error);
+  }
+}
+
+// --help and --version answer before anything is loaded: no library, no
+// display, no platform needed.
+TEST(Program, HelpAndVersionBeforeAnythingIsLoaded) {
+  const std::string env = "env LD_LIBRARY_PATH=/nonexistent QT_QPA_PLATFORM=no-such-platform ";
+  const std::string program = quoted(std::string(ORV_BINARY_DIR) + "/varscope");
+  const ProcessResult version = run(env + program + " --version");
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "varscope 5.0\n");
+  EXPECT_EQ(version.err, "");
+  const ProcessResult help = run(env + program + " --help");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out, help_text());
+  EXPECT_NE(help.out.find("--libsh PATH"), std::string::npos);
+  const ProcessResult wrong = run(env + program + " --verbose");
+  EXPECT_EQ(wrong.status, 2);
+  EXPECT_EQ(wrong.err, "varscope: unknown option --verbose (see varscope --help)\n");
+}
+
+TEST(Program, LibraryNotFoundSaysWhereItLookedAndHowToPointAtIt) {
+  const std::string program = quoted(std::string(ORV_BINARY_DIR) + "/varscope");
+  const ProcessResult r =
+      run("env LD_LIBRARY_PATH=/nonexistent QT_QPA_PLATFORM=no-such-platform " + program);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("varscope: libsh.so: cannot open shared object file"), std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("system's library search (LD_LIBRARY_PATH"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("LD_LIBRARY_PATH=FOLDER or --libsh PATH"), std::string::npos) << r.err;
+
+  // A path given is that file, missing or not; nothing is searched for.
+  const ProcessResult given =
+      run("env LD_LIBRARY_PATH=" + quoted(std::string(ORV_BINARY_DIR) + "/sim") +
+          " QT_QPA_PLATFORM=no-such-platform " + program + " --libsh /nonexistent/libsh.so");
+  EXPECT_EQ(given.status, 1);
+  EXPECT_EQ(given.err,
+            "varscope: /nonexistent/libsh.so: cannot open shared object file: No such file or "
+            "directory\n");
+}
+
+// --libsh loads exactly the file named, although a good library of the same
+// name is on the search path.
+TEST(Program, LibshOptionLoadsExactlyThatFile) {
+  test::StandIn plant("A B 1\n");
+  const std::string sim = std::string(ORV_BINARY_DIR) + "/sim";
+  const std::string env = "env QT_QPA_PLATFORM=offscreen LD_LIBRARY_PATH=" + quoted(sim) +
+                          " ORV_SHM_NAME=" + plant.segment() + " ";
+  const std::string self = "/proc/" + std::to_string(::getpid()) + "/exe";
+  const ProcessResult faulty = run(env + self + " --run-varscope-closing-its-window --libsh " +
+                                   quoted(sim + "/bad-size/libsh.so"));
+  EXPECT_EQ(faulty.status, 1);
+  EXPECT_NE(faulty.err.find("Item structure size mismatch"), std::string::npos) << faulty.err;
+  const ProcessResult good = run(
+      "env QT_QPA_PLATFORM=offscreen LD_LIBRARY_PATH=/nonexistent ORV_SHM_NAME=" + plant.segment() +
+      " " + self + " --run-varscope-closing-its-window --libsh " + quoted(sim + "/libsh.so"));
+  EXPECT_EQ(good.status, 0) << good.err;
+}
+
+// No display: one line saying what is missing and how to run it on a virtual
+// screen, status 1, instead of Qt's abort.
+TEST(Program, NoDisplayIsOneClearLine) {
+  test::StandIn plant("A B 1\n");
+  const std::string program = quoted(std::string(ORV_BINARY_DIR) + "/varscope");
+  const std::string rest = "LD_LIBRARY_PATH=" + quoted(std::string(ORV_BINARY_DIR) + "/sim") +
+                           " ORV_SHM_NAME=" + plant.segment() + " ";
+  struct Case {
+    std::string display;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"-u DISPLAY ",
+       "varscope: no display to show the window on (neither DISPLAY nor WAYLAND_DISPLAY is set); "
+       "on a machine without a screen run it on a virtual one: xvfb-run -a varscope\n"},
+      {"DISPLAY=:77 ",
+       "varscope: cannot show the window on the display :77; on a machine without a screen run "
+       "it on a virtual one: xvfb-run -a varscope\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.display);
+    const ProcessResult r =
+        run("env -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY " + c.display + rest + program);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.line);
+  }
 }
 
 }  // namespace

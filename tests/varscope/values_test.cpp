@@ -202,5 +202,36 @@ TEST(ConvertEdit, ByTheKindOfTheCurrentValue) {
   EXPECT_THROW(convert_edit("\xe6\x97\xa5", ValueKind::Text, message), orv::OrvEncodeError);
 }
 
+TEST(StatusTexts, NarrowedWritesAndLiveness) {
+  using orv::ShValue;
+  struct Narrow {
+    ShValue typed, stored;
+    char type;
+    std::string note;
+  };
+  const Narrow narrow[] = {
+      {std::int64_t{70000}, std::int64_t{4464}, 'M',
+       "70000 stored as 4464: the variable holds 16 bits"},
+      {std::int64_t{-1}, std::int64_t{255}, 'B', "-1 stored as 255: the variable holds 8 bits"},
+      {std::int64_t{300}, std::int64_t{44}, 'O', "300 stored as 44: the variable holds 8 bits"},
+      {std::int64_t{12}, std::int64_t{12}, 'W', ""},
+      {std::int64_t{7}, 7.0, 'D', ""},
+      {std::string("x"), std::string("x"), '$', ""},
+  };
+  for (const Narrow& c : narrow) {
+    SCOPED_TRACE(c.note);
+    EXPECT_EQ(narrowing_note(c.typed, c.stored, c.type), c.note);
+  }
+  EXPECT_EQ(narrowing_note(std::int64_t{1} << 40, std::int64_t{0}, 'L'),
+            "1099511627776 stored as 0: the variable holds " + std::to_string(sizeof(long) * 8) +
+                " bits");
+
+  EXPECT_EQ(liveness_text(0.0, true), "values changing");
+  EXPECT_EQ(liveness_text(1.9, true), "values changing");
+  EXPECT_EQ(liveness_text(2.0, true), "no value has changed for 2 s");
+  EXPECT_EQ(liveness_text(12.7, true), "no value has changed for 12 s");
+  EXPECT_EQ(liveness_text(0.5, false), "no value has changed for 0 s");
+}
+
 }  // namespace
 }  // namespace varscope

@@ -6,8 +6,11 @@
 #include <QApplication>
 #include <QHeaderView>
 #include <QItemDelegate>
+#include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QSignalSpy>
 #include <QTableWidget>
 #include <QTest>
@@ -450,6 +453,150 @@ TEST_F(WindowTest, RefillClosesAnOpenEditorAndClearsTheFlag) {
   mem().write("COUNT_A", std::int64_t{3});
   frame_->refresh();
   EXPECT_EQ(value_of("COUNT_A"), "3");
+}
+
+// ---- the status bar, liveness, highlighting, the rows in view ----------------
+
+TEST_F(WindowTest, StatusBarCountsTheListedVariables) {
+  open(kFilterPlant, filter_symbolic_names());
+  EXPECT_EQ(frame_->listed_label()->text().toStdString(), "6 of 6 variables listed");
+  frame_->lineedit()->setText("di");
+  EXPECT_EQ(frame_->listed_label()->text().toStdString(), "3 of 6 variables listed");
+  frame_->lineedit()->setText("nothing at all");
+  EXPECT_EQ(frame_->listed_label()->text().toStdString(), "0 of 6 variables listed");
+}
+
+// Every line the window prints also shows in the status bar for a while,
+// refusals in their colour; a narrowed write says what the variable holds.
+TEST_F(WindowTest, StatusBarShowsRefusalsAndNarrowedWrites) {
+  open("WIDE M 5\nWORD W 9\nSMALL B 1\nLEVEL D 2.5\nLABEL $ x\n");
+  frame_->set_durations(1000, 150);
+  QLabel* message = frame_->message_label();
+
+  struct Case {
+    const char* name;
+    QString typed;
+    std::string printed;
+    std::string shown;
+    bool refused;
+  };
+  const std::string long_text(65, 'x');
+  const Case cases[] = {
+      {"WIDE", "70000", "", "70000 stored as 4464: the variable holds 16 bits", false},
+      {"WORD", "-1", "", "-1 stored as 65535: the variable holds 16 bits", false},
+      {"SMALL", "256", "", "256 stored as 0: the variable holds 8 bits", false},
+      {"SMALL", "1.5", "conversion of 1.5 to int failed\n", "conversion of 1.5 to int failed",
+       true},
+      {"LABEL", QString::fromStdString(long_text),
+       "writing of " + long_text +
+           " to LABEL failed: text for LABEL is 65 bytes long, at most 64 fit\n",
+       "writing of " + long_text +
+           " to LABEL failed: text for LABEL is 65 bytes long, at most 64 fit",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + std::string(" <- ") + c.typed.toStdString());
+    EXPECT_EQ(edit(c.name, c.typed), c.printed);
+    EXPECT_EQ(message->text().toStdString(), c.shown);
+    EXPECT_EQ(message->styleSheet().contains("color"), c.refused);
+  }
+  // A write that keeps its value says nothing new; the message then expires.
+  message->clear();
+  EXPECT_EQ(edit("LEVEL", "7"), "");
+  EXPECT_EQ(message->text().toStdString(), "");
+  EXPECT_EQ(edit("SMALL", "x"), "conversion of x to int failed\n");
+  EXPECT_FALSE(message->text().isEmpty());
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        frame_->refresh();
+        return message->text().isEmpty();
+      },
+      2000));
+}
+
+TEST_F(WindowTest, LivenessSaysWhetherListedValuesChange) {
+  open("A B 1\nB D 2.5\n");
+  QLabel* alive = frame_->liveness_label();
+  frame_->refresh();
+  EXPECT_EQ(alive->text().toStdString(), "no value has changed for 0 s");
+  mem().write("B", 3.5);
+  frame_->refresh();
+  EXPECT_EQ(alive->text().toStdString(), "values changing");
+  // A variable that is not listed does not count.
+  frame_->lineedit()->setText("A");
+  mem().write("B", 4.5);
+  frame_->refresh();
+  EXPECT_EQ(alive->text().toStdString(), "values changing");  // still within 2 s
+}
+
+TEST_F(WindowTest, ChangedValueIsTintedForAWhile) {
+  open("A B 1\nB D 2.5\n");
+  frame_->set_durations(150, 5000);
+  const int a = row_of("A"), b = row_of("B");
+  EXPECT_FALSE(frame_->tinted(a));
+  mem().write("A", std::int64_t{2});
+  frame_->refresh();
+  EXPECT_TRUE(frame_->tinted(a));
+  EXPECT_FALSE(frame_->tinted(b));
+  QColor tint = frame_->palette().color(QPalette::Highlight);
+  EXPECT_EQ(table()->item(a, 1)->background().color().rgb(), tint.rgb());
+  EXPECT_EQ(value_of("A"), "2");
+  // The tint ends at the first refresh after its time, the value stays.
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        frame_->refresh();
+        return !frame_->tinted(a);
+      },
+      2000));
+  EXPECT_EQ(table()->item(a, 1)->background().style(), Qt::NoBrush);
+  EXPECT_EQ(value_of("A"), "2");
+  // A fill shows values untinted.
+  mem().write("B", 9.5);
+  frame_->fill_table();
+  EXPECT_FALSE(frame_->tinted(row_of("B")));
+}
+
+// Only the rows in view get cells; a row scrolled into view shows the value
+// its variable holds then, and one changed while out of view catches up.
+TEST_F(WindowTest, RowsGetTheirCellsWhenTheyComeIntoView) {
+  std::string image;
+  for (int i = 0; i < 2000; ++i)
+    image += "V" + std::to_string(10000 + i) + " W " + std::to_string(i) + "\n";
+  open(image);
+  const int last = table()->rowCount() - 1;
+  ASSERT_EQ(last, 1999);
+  EXPECT_EQ(cell(0, 0), "V10000");
+  EXPECT_EQ(cell(last, 0), "<no cell>");
+  mem().write("V11999", std::int64_t{7});
+  mem().write("V10000", std::int64_t{8});
+  frame_->refresh();
+  EXPECT_EQ(cell(0, 1), "8");
+  table()->scrollToBottom();
+  EXPECT_EQ(cell(last, 0), "V11999");
+  EXPECT_EQ(cell(last, 1), "7");
+  EXPECT_EQ(cell(last, 3), "int");
+
+  // Changed while out of view: shown as soon as the row is back in view.
+  mem().write("V10000", std::int64_t{9});
+  frame_->refresh();
+  EXPECT_EQ(cell(0, 1), "8");  // nobody sees it now
+  table()->scrollToTop();
+  EXPECT_EQ(cell(0, 1), "9");
+}
+
+TEST_F(WindowTest, FileMenuAndCtrlQQuit) {
+  open("A B 1\n");
+  QMenu* file = frame_->menuBar()->findChildren<QMenu*>().value(0);
+  ASSERT_NE(file, nullptr);
+  ASSERT_EQ(file->actions().size(), 1);
+  EXPECT_EQ(file->actions()[0]->text().toStdString(), "&Quit");
+  EXPECT_EQ(file->actions()[0]->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));
+  ASSERT_TRUE(frame_->isVisible());
+  // Shortcuts reach the active window only.
+  frame_->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(frame_.get()));
+  QTest::keyClick(frame_.get(), Qt::Key_Q, Qt::ControlModifier);
+  EXPECT_FALSE(frame_->isVisible());
 }
 
 }  // namespace
