@@ -113,6 +113,9 @@ MyFrame::MyFrame(ViewerState& state, QWidget* parent)
   message_label_ = new QLabel(this);
   liveness_label_ = new QLabel(this);
   listed_label_ = new QLabel(this);
+  // Some room between the parts, which have no frames of their own.
+  for (QLabel* label : {message_label_, liveness_label_, listed_label_})
+    label->setContentsMargins(6, 0, 6, 0);
   statusBar()->addWidget(message_label_, 1);
   statusBar()->addPermanentWidget(liveness_label_);
   statusBar()->addPermanentWidget(listed_label_);
