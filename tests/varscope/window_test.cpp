@@ -455,6 +455,36 @@ TEST_F(WindowTest, RefillClosesAnOpenEditorAndClearsTheFlag) {
   EXPECT_EQ(value_of("COUNT_A"), "3");
 }
 
+// Enter and Tab commit; focus moving elsewhere commits too (Qt's way);
+// Escape cancels.
+TEST_F(WindowTest, EditorClosesByEnterTabFocusOrEscape) {
+  open("A W 1\nB W 2\n");
+  struct Case {
+    std::string how;
+    const char* typed;
+    std::int64_t stored;
+  };
+  const Case cases[] = {
+      {"Return", "11", 11}, {"Tab", "12", 12}, {"focus elsewhere", "13", 13}, {"Escape", "99", 13}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    const int row = row_of("A");
+    QLineEdit* editor = open_editor(row);
+    ASSERT_NE(editor, nullptr);
+    editor->selectAll();
+    QTest::keyClicks(
+        editor, QString::number(c.stored == 13 && std::string(c.how) == "Escape" ? 99 : c.stored));
+    const std::string how = c.how;
+    if (how == "Return") QTest::keyClick(editor, Qt::Key_Return);
+    if (how == "Tab") QTest::keyClick(editor, Qt::Key_Tab);
+    if (how == "Escape") QTest::keyClick(editor, Qt::Key_Escape);
+    if (how == "focus elsewhere") frame_->lineedit()->setFocus();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !editor_open(row); }, 2000));
+    EXPECT_EQ(mem().read("A"), orv::ShValue(c.stored));
+    EXPECT_FALSE(state().editor_active);
+  }
+}
+
 // ---- the status bar, liveness, highlighting, the rows in view ----------------
 
 TEST_F(WindowTest, StatusBarCountsTheListedVariables) {
