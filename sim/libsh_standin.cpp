@@ -3,11 +3,15 @@
 // OrvLibSh_old, over a POSIX shared-memory segment (segment.hpp).
 //
 // LibShOpen maps the segment named by ORV_SHM_NAME ("/orv_libsh" by
-// default); when there is none yet it creates it from the file named by
-// ORV_PLANT (a plant's base.ini when the name ends in ".ini", else a plant
-// image), or from the built-in demo plant, so there is always a table to
-// open. Opens are counted per process: the mapping goes away at the
-// matching LibShClose, and a LibShClose without an open does nothing.
+// default), the table that the running control system (plantsim) made. Like
+// the control system's own library it makes none: without a table the open
+// fails (-1, and a line on stderr that says how to start plantsim), so that a
+// viewer started without a plant says so instead of showing a made-up one.
+// Only ORV_PLANT asks for a missing table to be made, from "demo" (the
+// built-in demo plant), a plant's base.ini (a name ending in ".ini") or a
+// plant image; that table stays until someone removes it. Opens are counted
+// per process: the mapping goes away at the matching LibShClose, and a
+// LibShClose without an open does nothing.
 //
 // Per-call functions find a variable by its name (UTF-8 bytes; a repeated
 // name means its last record, as in the store) and access it by its own type
@@ -27,6 +31,7 @@
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 #include "call_log.hpp"
 #include "plant.hpp"
@@ -55,6 +60,26 @@ Table& table() {
   return t;
 }
 
+// The paths are the build's, as seen from the project folder.
+std::string no_control_system(const std::string& segment) {
+  return "no control system is running (no table \"" + segment +
+         "\"): start one with build/sim/plantsim (the demo installation: build/sim/plantsim "
+         "--base-ini examples/demo/set/base.ini), or set ORV_PLANT (demo, a base.ini or a plant "
+         "image) to have a table made";
+}
+
+// The running control system's table; with ORV_PLANT, one made when missing.
+Segment open_segment() {
+  const std::string name = orv::sim::segment_name_from_environment();
+  std::optional<Segment> segment;
+  if (const auto source = orv::sim::plant_source_from_environment())
+    segment = Segment::open_or_create(name, [&] { return orv::sim::load_plant(*source); });
+  else
+    segment = Segment::open(name);
+  if (!segment) throw std::runtime_error(no_control_system(name));
+  return std::move(*segment);
+}
+
 }  // namespace
 
 ORV_SIM_EXPORT int LibShGetItemSize(void) {
@@ -71,9 +96,7 @@ ORV_SIM_EXPORT int LibShOpen(void) {
     return 0;
   }
   try {
-    Segment segment = Segment::open_or_create(orv::sim::segment_name_from_environment(), [] {
-      return orv::sim::load_plant(orv::sim::plant_source_from_environment());
-    });
+    Segment segment = open_segment();
     if (segment.count() > static_cast<std::size_t>(INT_MAX))
       throw std::length_error(segment.name() + " holds more records than a C int counts");
     t.by_name.clear();

@@ -168,16 +168,18 @@ class DemoBuilder {
 
 }  // namespace
 
-PlantSource plant_source_from_environment() {
+std::optional<PlantSource> plant_source_from_environment() {
+  const char* value = std::getenv("ORV_PLANT");
+  if (!value || !*value) return std::nullopt;
   PlantSource source;
-  if (const char* file = std::getenv("ORV_PLANT"); file && *file) {
-    if (names_base_ini(file)) {
-      source.kind = PlantSource::Kind::BaseIni;
-      source.base_ini = file;
-    } else {
-      source.kind = PlantSource::Kind::Image;
-      source.image = file;
-    }
+  if (value == kDemoPlantName) {
+    source.kind = PlantSource::Kind::Demo;
+  } else if (names_base_ini(value)) {
+    source.kind = PlantSource::Kind::BaseIni;
+    source.base_ini = value;
+  } else {
+    source.kind = PlantSource::Kind::Image;
+    source.image = value;
   }
   return source;
 }

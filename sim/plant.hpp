@@ -2,8 +2,9 @@
 // The variables a stand-in table is made of, and where they come from: a
 // plant image file (ORV_PLANT / --image), a plant's base.ini (ORV_PLANT
 // naming a .ini file / --base-ini, see base_ini.hpp), the built-in demo
-// plant, or a synthetic table of N variables. load_plant is the one place
-// that turns a source into a table, so that further sources can join it.
+// plant (ORV_PLANT=demo, plantsim's default), or a synthetic table of N
+// variables. load_plant is the one place that turns a source into a table,
+// so that further sources can join it.
 //
 // Plant image format (UTF-8 text, one variable per line):
 //
@@ -19,6 +20,7 @@
 // twice: both records go into the table.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -50,10 +52,16 @@ struct PlantSource {
   std::size_t variables = 0;    // Kind::Synthetic: how many
 };
 
-/// The source the stand-in library fills a new segment from: the file named
-/// by ORV_PLANT - a base.ini when its name ends in ".ini", else an image -
-/// or the demo plant.
-PlantSource plant_source_from_environment();
+/// The value of ORV_PLANT that asks for the built-in demo plant; a file of
+/// that name is named as "./demo".
+inline constexpr std::string_view kDemoPlantName = "demo";
+
+/// What ORV_PLANT asks a new table to be made from: the demo plant for
+/// "demo", a base.ini for a name ending in ".ini", else a plant image;
+/// nullopt when it is unset or empty. The stand-in library then makes no
+/// table (only a running control system does), and plantsim takes the demo
+/// plant.
+std::optional<PlantSource> plant_source_from_environment();
 
 /// The table of a source. OrvFileError for an unreadable file, OrvValueError
 /// "file:line: ..." for a malformed image; base_ini_plant's errors for a

@@ -29,8 +29,9 @@ Options:
   --rate HZ        steps per second (default 10)
   --variables N    a synthetic table of N variables (SYN_000000, ...) instead
                    of the plant
-  --image FILE     build the table from this plant image (default: the file
-                   named by ORV_PLANT, else the built-in demo plant)
+  --image FILE     build the table from this plant image (default: what
+                   ORV_PLANT names - a plant image, a base.ini or "demo" - else
+                   the built-in demo plant)
   --base-ini FILE  build the table from a plant's base.ini: a variable for every
                    I/O register it names (calibrated by the settings.ini beside
                    it), driven by what its symbolic name stands for, and the
@@ -54,7 +55,9 @@ extern "C" void request_stop(int) { stop_requested = 1; }
 
 struct Options {
   double rate = 10.0;
-  orv::sim::PlantSource source = orv::sim::plant_source_from_environment();
+  // The demo plant unless ORV_PLANT names another.
+  orv::sim::PlantSource source =
+      orv::sim::plant_source_from_environment().value_or(orv::sim::PlantSource{});
   std::string segment = orv::sim::segment_name_from_environment();
   bool once = false;
   std::optional<std::uint64_t> ticks;

@@ -2,17 +2,16 @@
 // their types, the calibration from the settings.ini beside it, what is
 // refused, the stand-in's table made from it, and the driver running the
 // registers by what their symbolic names stand for.
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -20,6 +19,7 @@
 #include <vector>
 
 #include "base_ini.hpp"
+#include "captured_stderr.hpp"
 #include "driver.hpp"
 #include "orvlib/core/errors.hpp"
 #include "orvlib/libsh/item.hpp"
@@ -272,52 +272,26 @@ TEST(BaseIniPlant, ChosenByANameEndingInIni) {
   struct Env {
     const char* plant;
     PlantSource::Kind kind;
+    const char* file;  // the base.ini or image it names
   };
-  for (const Env& e : {Env{"../set/base.ini", PlantSource::Kind::BaseIni},
-                       Env{"plant.txt", PlantSource::Kind::Image}}) {
+  for (const Env& e : {Env{"../set/base.ini", PlantSource::Kind::BaseIni, "../set/base.ini"},
+                       Env{"plant.txt", PlantSource::Kind::Image, "plant.txt"},
+                       Env{"demo", PlantSource::Kind::Demo, ""},
+                       Env{"./demo", PlantSource::Kind::Image, "./demo"}}) {
     SCOPED_TRACE(e.plant);
     test::ScopedPlant scoped;
     ::setenv("ORV_PLANT", e.plant, 1);
-    const PlantSource source = plant_source_from_environment();
-    EXPECT_EQ(source.kind, e.kind);
-    EXPECT_EQ(e.kind == PlantSource::Kind::BaseIni ? source.base_ini : source.image, e.plant);
+    const std::optional<PlantSource> source = plant_source_from_environment();
+    ASSERT_TRUE(source.has_value());
+    EXPECT_EQ(source->kind, e.kind);
+    EXPECT_EQ(source->base_ini + source->image, e.file);
   }
+  test::ScopedPlant scoped;
+  ::setenv("ORV_PLANT", "", 1);
+  EXPECT_FALSE(plant_source_from_environment().has_value()) << "empty: no table is asked for";
+  ::unsetenv("ORV_PLANT");
+  EXPECT_FALSE(plant_source_from_environment().has_value());
 }
-
-// Standard error of a block of code, through a file.
-class CapturedStderr {
- public:
-  CapturedStderr() : file_("stderr_" + test::unique_suffix() + ".txt") {
-    std::fflush(stderr);
-    saved_ = ::dup(2);
-    const int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ::dup2(fd, 2);
-    ::close(fd);
-  }
-  ~CapturedStderr() {
-    restore();
-    std::remove(file_.c_str());
-  }
-  CapturedStderr(const CapturedStderr&) = delete;
-  CapturedStderr& operator=(const CapturedStderr&) = delete;
-
-  std::string text() {
-    restore();
-    return test::TempTree::read(file_);
-  }
-
- private:
-  void restore() {
-    if (saved_ < 0) return;
-    std::fflush(stderr);
-    ::dup2(saved_, 2);
-    ::close(saved_);
-    saved_ = -1;
-  }
-
-  std::string file_;
-  int saved_ = -1;
-};
 
 TEST(BaseIniStandIn, StoreOpensATableMadeFromIt) {
   test::ScopedPlant plant;
@@ -346,7 +320,7 @@ TEST(BaseIniStandIn, BrokenBaseIniFailsTheOpenNamingIt) {
   const std::string path = (tree.root() / "set" / "base.ini").string();
   test::ScopedPlant plant;
   ::setenv("ORV_PLANT", path.c_str(), 1);
-  CapturedStderr captured;
+  test::CapturedStderr captured;
   EXPECT_THROW(OrvLibSh store(test::stand_in()), OrvStoreError);
   EXPECT_THAT(captured.text(), HasSubstr("libsh: " + path));
 }

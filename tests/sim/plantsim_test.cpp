@@ -18,6 +18,7 @@
 
 #include "base_ini.hpp"
 #include "orvlib/libsh/libsh.hpp"
+#include "plant.hpp"
 #include "support/stand_in.hpp"
 
 extern char** environ;
@@ -145,6 +146,22 @@ TEST(Plantsim, OnceBuildsTheTableFromTheImage) {
   OrvLibSh store(test::stand_in());
   EXPECT_THAT(store.keys(), ::testing::ElementsAre("FIRST", "SECOND"));
   EXPECT_EQ(store.read("SECOND"), ShValue("V\xE1ha"s));
+}
+
+TEST(Plantsim, OnceBuildsTheDemoPlantUnlessOrvPlantNamesAnother) {
+  for (const char* orv_plant : {static_cast<const char*>(nullptr), "", "demo"}) {
+    SCOPED_TRACE(orv_plant ? orv_plant : "ORV_PLANT unset");
+    test::ScopedPlant plant;
+    if (orv_plant)
+      ::setenv("ORV_PLANT", orv_plant, 1);
+    else
+      ::unsetenv("ORV_PLANT");
+    const Finished f = run_plantsim({"--once"});
+    ASSERT_EQ(f.status, 0) << f.output;
+    EXPECT_THAT(f.output, HasSubstr(plant.segment() + " holds " +
+                                    std::to_string(sim::demo_plant().size()) + " variables"));
+    EXPECT_TRUE(OrvLibSh(test::stand_in()).contains("MIXER1_STATUS"));
+  }
 }
 
 TEST(Plantsim, OnceReplacesAnExistingTable) {

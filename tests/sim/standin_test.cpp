@@ -1,26 +1,33 @@
-// The stand-in library itself: where its table comes from, how processes
-// share it, and its per-call functions.
+// The stand-in library itself: where its table comes from (a running
+// control system's, or one ORV_PLANT asks for), how processes share it, and
+// its per-call functions.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "captured_stderr.hpp"
 #include "orvlib/core/codec.hpp"
 #include "orvlib/libsh/item.hpp"
 #include "orvlib/libsh/libsh.hpp"
 #include "plant.hpp"
+#include "segment.hpp"
 #include "support/stand_in.hpp"
 
 namespace orv {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
 using namespace std::string_literals;
 
 // Runs `child` in a forked process; true when it ended with status 0.
@@ -40,8 +47,79 @@ bool in_child_process(F child) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-TEST(StandIn, WithoutImageOpensTheDemoPlant) {
+// nullptr unsets it.
+void set_orv_plant(const char* value) {
+  if (value)
+    ::setenv("ORV_PLANT", value, 1);
+  else
+    ::unsetenv("ORV_PLANT");
+}
+
+bool in_dev_shm(const std::string& segment) {
+  return std::filesystem::exists("/dev/shm" + segment);
+}
+
+// The control system makes the table; opening the library while none runs
+// must say so, not show a made-up plant.
+TEST(StandIn, WithoutATableTheOpenFailsSayingHowToStartOne) {
+  for (const char* orv_plant : {static_cast<const char*>(nullptr), ""}) {
+    SCOPED_TRACE(orv_plant ? "ORV_PLANT empty" : "ORV_PLANT unset");
+    test::ScopedPlant plant;
+    set_orv_plant(orv_plant);
+    test::CapturedStderr captured;
+    EXPECT_THROW(OrvLibSh store(test::stand_in()), OrvStoreError);
+    const std::string text = captured.text();
+    EXPECT_THAT(text, StartsWith("libsh: no control system is running (no table \"" +
+                                 plant.segment() + "\")"));
+    EXPECT_THAT(text, HasSubstr("build/sim/plantsim --base-ini examples/demo/set/base.ini"));
+    EXPECT_THAT(text, HasSubstr("set ORV_PLANT"));
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+    EXPECT_FALSE(in_dev_shm(plant.segment())) << "no table is made";
+  }
+}
+
+TEST(StandIn, AFailedOpenLeavesNothingOpenAndALaterOneFindsTheTable) {
   test::ScopedPlant plant;
+  ::unsetenv("ORV_PLANT");
+  const test::Loaded lib(test::stand_in());
+  const test::PerCall control(lib);
+  {
+    test::CapturedStderr quiet;
+    EXPECT_EQ(control.open(), -1);
+  }
+  EXPECT_EQ(control.get_pointer(), nullptr);
+  EXPECT_EQ(control.get_number_of_items(), -1);
+  EXPECT_EQ(control.close(), -1) << "the failed open is not counted";
+  EXPECT_EQ(control.read_int32("V"), 0);
+
+  // The control system starts.
+  const sim::Segment running =
+      sim::Segment::create(plant.segment(), sim::parse_plant_image("V W 5\n", "plant"), false);
+  ASSERT_EQ(control.open(), 0);
+  EXPECT_EQ(control.get_number_of_items(), 1);
+  EXPECT_EQ(control.read_int32("V"), 5);
+  EXPECT_EQ(control.close(), 0);
+}
+
+TEST(StandIn, ARunningTableIsOpenedAsItIsWhateverOrvPlantAsks) {
+  for (const char* orv_plant : {static_cast<const char*>(nullptr), "demo"}) {
+    SCOPED_TRACE(orv_plant ? orv_plant : "ORV_PLANT unset");
+    test::ScopedPlant plant;
+    set_orv_plant(orv_plant);
+    const sim::Segment running =
+        sim::Segment::create(plant.segment(), sim::parse_plant_image("V W 5\n", "plant"), false);
+    OrvLibSh store(test::stand_in());
+    EXPECT_THAT(store.items(), ElementsAre(std::pair("V"s, ShValue(std::int64_t{5}))));
+  }
+}
+
+TEST(StandIn, OrvPlantDemoMakesTheDemoPlantAndLeavesIt) {
+  test::ScopedPlant plant;  // ORV_PLANT=demo
+  {
+    OrvLibSh store(test::stand_in());
+    EXPECT_EQ(store.size(), sim::demo_plant().size());
+  }
+  ASSERT_TRUE(in_dev_shm(plant.segment()));
   OrvLibSh store(test::stand_in());
   EXPECT_EQ(store.size(), sim::demo_plant().size());
   std::set<char> types;

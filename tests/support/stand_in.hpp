@@ -35,18 +35,19 @@ inline std::string unique_suffix() {
 }
 
 /// Points ORV_SHM_NAME at a segment of this test's own and ORV_PLANT at an
-/// image file holding `image`; without an image ORV_PLANT is unset, so the
-/// stand-in serves its demo plant. The segment itself is made by whoever
-/// opens it first. The image goes to the temporary folder under an absolute
-/// name, so that programs the test starts elsewhere find it too. Both, and
-/// both variables, are removed afterwards.
+/// image file holding `image`; without an image ORV_PLANT asks for the demo
+/// plant. The segment itself is made by whoever opens it first (the stand-in
+/// makes a missing one only because ORV_PLANT asks it to). The image goes to
+/// the temporary folder under an absolute name, so that programs the test
+/// starts elsewhere find it too. Both, and both variables, are removed
+/// afterwards.
 class ScopedPlant {
  public:
   ScopedPlant() : id_(unique_suffix()), segment_("/orv_test_" + id_) {
     // A segment left by a crashed process of the same id would be reused.
     ::shm_unlink(segment_.c_str());
     ::setenv("ORV_SHM_NAME", segment_.c_str(), 1);
-    ::unsetenv("ORV_PLANT");
+    ::setenv("ORV_PLANT", "demo", 1);
   }
   explicit ScopedPlant(std::string_view image) : ScopedPlant() {
     image_ = (std::filesystem::temp_directory_path() / ("orv_plant_" + id_ + ".txt")).string();

@@ -263,6 +263,23 @@ TEST(Program, LibshOptionLoadsExactlyThatFile) {
   EXPECT_EQ(good.status, 0) << good.err;
 }
 
+// No control system running: the stand-in's line says so and how to start
+// one; nothing is left in /dev/shm.
+TEST(Program, NoControlSystemRunningSaysHowToStartOne) {
+  const std::string segment = "/varscope_test_absent_" + std::to_string(::getpid());
+  const ProcessResult r =
+      run("env -u ORV_PLANT QT_QPA_PLATFORM=no-such-platform LD_LIBRARY_PATH=" +
+          quoted(std::string(ORV_BINARY_DIR) + "/sim") + " ORV_SHM_NAME=" + segment + " " +
+          quoted(std::string(ORV_BINARY_DIR) + "/varscope"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("no control system is running (no table \"" + segment + "\")"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("plantsim"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists("/dev/shm" + segment));
+}
+
 // No display: one line saying what is missing and how to run it on a virtual
 // screen, status 1, instead of Qt's abort.
 TEST(Program, NoDisplayIsOneClearLine) {

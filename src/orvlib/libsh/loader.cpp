@@ -23,7 +23,11 @@ OrvLibShLoader::OrvLibShLoader(const std::string& library) {
     open();
     records_ = static_cast<unsigned char*>(get_pointer());
     const int count = get_number_of_items();
-    if (count < 0) raise<OrvStoreError>("the item table reports {} records", count);
+    if (count < 0)
+      raise<OrvStoreError>(
+          "the control system's library has no item table open (it reports {} "
+          "records)",
+          count);
     count_ = static_cast<std::size_t>(count);
   } catch (...) {
     close();
