@@ -112,6 +112,15 @@ INSTANTIATE_TEST_SUITE_P(
                  R"({"s": {"a": "1\n\nx"}})"},
         ReadCase{"indent counts characters", std::string("[s]\n") + kNbsp + kNbsp + "a=1\n   b\n",
                  R"({"s": {"a": "1\nb"}})"},
+        // The information separators 1C-1F are no white space in Unicode: they
+        // are ordinary characters in keys, values, indentation and blank lines.
+        ReadCase{"separators kept in key and value", "[s]\n\x1ckey\x1f=v\x1e\n",
+                 R"({"s": {"\u001ckey\u001f": "v\u001e"}})"},
+        ReadCase{"separator does not indent",
+                 "[s]\na=1\n\x1d"
+                 "b=2\n",
+                 R"({"s": {"a": "1", "\u001db": "2"}})"},
+        ReadCase{"separator line is no blank line", "[s]\na=1\n\x1c\n", ""},
         ReadCase{"duplicate section", "[s]\na=1\n[s]\n", ""},
         ReadCase{"duplicate key", "[s]\na=1\na=2\n", ""},
         ReadCase{"duplicate key across DEFAULT headers", "[DEFAULT]\nx=1\n[DEFAULT]\nx=2\n", ""},

@@ -373,12 +373,34 @@ TEST(HjsonSyntax, Nesting) {
     return std::string(depth, '[') + std::string(depth, ']');
   };
   EXPECT_NO_THROW(parse_hjson(nested(kMaxHjsonDepth)));
+  const std::string too_deep = "nested deeper than " + std::to_string(kMaxHjsonDepth) + " levels";
   try {
     parse_hjson(nested(kMaxHjsonDepth + 1));
     ADD_FAILURE() << "accepted";
   } catch (const OrvHjsonError& e) {
     EXPECT_EQ(e.column(), kMaxHjsonDepth + 1);
-    EXPECT_THAT(e.what(), HasSubstr("nested deeper than 1000 levels"));
+    EXPECT_THAT(e.what(), HasSubstr(too_deep));
+  }
+  // Objects cost the reader the most stack: nested far past the limit, closed
+  // or not, they fail at the limit with the reader's own error (never a stack
+  // overflow, which an address-sanitizer build once met at 915 levels).
+  for (const std::size_t depth : {kMaxHjsonDepth, std::size_t{915}, std::size_t{100000}}) {
+    SCOPED_TRACE(depth);
+    std::string open;
+    for (std::size_t i = 0; i < depth; ++i) open += "{a:";
+    for (const bool closed : {true, false}) {
+      const std::string text = open + "1" + (closed ? std::string(depth, '}') : "");
+      if (closed && depth <= kMaxHjsonDepth) {
+        EXPECT_NO_THROW(parse_hjson(text));
+        continue;
+      }
+      try {
+        parse_hjson(text);
+        ADD_FAILURE() << "accepted";
+      } catch (const OrvHjsonError& e) {
+        EXPECT_THAT(e.what(), HasSubstr(depth > kMaxHjsonDepth ? too_deep : "expected '}'"));
+      }
+    }
   }
 }
 

@@ -20,7 +20,9 @@ TEST(Trim, UnicodeSpaces) {
       {"abc", "abc", "abc", "abc"},
       {"  a b  ", "a b  ", "  a b", "a b"},
       {"\t\n\v\f\r x \r\n", "x \r\n", "\t\n\v\f\r x", "x"},
-      {"\x1C\x1D\x1E\x1Fx", "x", "\x1C\x1D\x1E\x1Fx", "x"},
+      // the information separators are no white space
+      {"\x1C\x1D\x1E\x1Fx\x1F", "\x1C\x1D\x1E\x1Fx\x1F", "\x1C\x1D\x1E\x1Fx\x1F",
+       "\x1C\x1D\x1E\x1Fx\x1F"},
       // no-break space, as Windows editors put it into INI values
       {"\u00A0"
        "12.5\u00A0",
@@ -75,11 +77,12 @@ TEST(SpaceAt, LengthOfTheSpace) {
 
 TEST(IsUnicodeSpace, Classification) {
   for (const char32_t c :
-       {U' ', U'\t', U'\n', U'\v', U'\f', U'\r', U'\x1C', U'\x1F', U'\u0085', U'\u00A0', U'\u1680',
-        U'\u2000', U'\u200A', U'\u2028', U'\u2029', U'\u202F', U'\u205F', U'\u3000'})
+       {U' ', U'\t', U'\n', U'\v', U'\f', U'\r', U'\u0085', U'\u00A0', U'\u1680', U'\u2000',
+        U'\u200A', U'\u2028', U'\u2029', U'\u202F', U'\u205F', U'\u3000'})
     EXPECT_TRUE(is_unicode_space(c)) << std::hex << static_cast<unsigned>(c);
-  for (const char32_t c : {U'a', U'\0', U'\x08', U'\x0E', U'\x7F', U'\u0084', U'\u00A1', U'\u200B',
-                           U'\u2060', U'\uFEFF', U'\u3001', U'\u180E'})
+  for (const char32_t c :
+       {U'a', U'\0', U'\x08', U'\x0E', U'\x1C', U'\x1D', U'\x1E', U'\x1F', U'\x7F', U'\u0084',
+        U'\u00A1', U'\u200B', U'\u2060', U'\uFEFF', U'\u3001', U'\u180E'})
     EXPECT_FALSE(is_unicode_space(c)) << std::hex << static_cast<unsigned>(c);
 }
 

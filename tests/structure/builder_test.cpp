@@ -618,7 +618,23 @@ INSTANTIATE_TEST_SUITE_P(
                     {{'b', "BinaryOutput_Signals", "O_WTRadditional", "41"},
                      {'b', "BinaryInput_Signals", "I_WTRadditional", "12"}},
                     "Counter4"},
-        FailureCase{"BadParameterValue", {{'p', "Mixer", "Volume", "1,5"}}, "1,5"}),
+        FailureCase{"BadParameterValue", {{'p', "Mixer", "Volume", "1,5"}}, "1,5"},
+        // Counts beyond what a plant has are refused before anything is built.
+        FailureCase{"LiftsBeyondAPlant",
+                    {{'b', "Structure", "Lifts", "2147483647"}},
+                    "section 'Structure': Lifts=2147483647 is more than 16"},
+        FailureCase{"MixersBeyondAPlant",
+                    {{'b', "Structure", "Mixers", "17"}},
+                    "Mixers=17 is more than 16"},
+        FailureCase{"ScalesBeyondAPlant",
+                    {{'b', "Cement", "Scales", "9223372036854775807"}},
+                    "section 'Cement': Scales=9223372036854775807 is more than 64"},
+        FailureCase{"BinSilosBeyondAPlant",
+                    {{'b', "Aggregate_Bin1", "Silos", "100000"}},
+                    "section 'Aggregate_Bin1': Silos=100000 is more than 256"},
+        FailureCase{"ProbesBeyondAPlant",
+                    {{'b', "Aggregate", "MoistureProbes", "65"}},
+                    "MoistureProbes=65 is more than 64"}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
 
 // Element class of the linking test: keeps its record, as the base does.

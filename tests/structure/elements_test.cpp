@@ -71,6 +71,80 @@ TEST(Elements, FactoryErrorsNameElementAndKind) {
   }
 }
 
+// A factory entry that makes no object (or is empty) is an error naming the
+// element and its kind, not a crash.
+TEST(Elements, FactoryEntryWithoutAnObjectIsAnError) {
+  Record s;
+  s.set("L1", element("L1", "Lift"));
+  for (const bool empty_function : {false, true}) {
+    SCOPED_TRACE(empty_function);
+    OrvElementFactory factory = kFactory;
+    if (empty_function)
+      factory["Lift"] = nullptr;
+    else
+      factory["Lift"] = [](const std::string&) { return std::unique_ptr<OrvElement>(); };
+    try {
+      instances_from_dicts(s, factory);
+      ADD_FAILURE() << "no error";
+    } catch (const OrvValueError& e) {
+      EXPECT_NE(std::string(e.what()).find(
+                    "element 'L1': the factory entry for kind 'Lift' made no object"),
+                std::string::npos)
+          << e.what();
+    }
+  }
+}
+
+// Classes that would be copied as something else: derived straight from
+// OrvElement, or further from a class with OrvElementOf, without their own.
+class Forgetful : public OrvElement {
+ public:
+  using OrvElement::OrvElement;
+  int own = 7;
+};
+class SpecialBin : public Bin {
+ public:
+  using Bin::Bin;
+  int own = 8;
+};
+
+TEST(Elements, CopyThatWouldLoseTheClassIsAnErrorNamingIt) {
+  const OrvElementFactory factory = {
+      {"Forgetful", [](const std::string& n) { return std::make_unique<Forgetful>(n); }},
+      {"SpecialBin", [](const std::string& n) { return std::make_unique<SpecialBin>(n); }},
+      {"Bin", [](const std::string& n) { return std::make_unique<Bin>(n); }},
+  };
+  const struct {
+    const char* kind;
+    const char* message;
+  } cases[] = {
+      {"Forgetful",
+       "class orv::(anonymous namespace)::Forgetful has no clone of its own, so its copy would be "
+       "a orv::OrvElement"},
+      {"SpecialBin",
+       "class orv::(anonymous namespace)::SpecialBin has no clone of its own, so its "
+       "copy would be a orv::(anonymous namespace)::Bin"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    Record s;
+    s.set("E1", element("E1", c.kind));
+    const OrvElements given = instances_from_dicts(s, factory);
+    try {
+      add_sources(given);
+      ADD_FAILURE() << "copied";
+    } catch (const OrvTypeError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find("'E1'"), std::string::npos) << e.what();
+    }
+  }
+  // Classes with their own clone copy as themselves.
+  Record s;
+  s.set("B1", element("B1", "Bin"));
+  const OrvElements copy = add_sources(instances_from_dicts(s, factory));
+  EXPECT_NE(dynamic_cast<Bin*>(copy.at("B1").get()), nullptr);
+}
+
 TEST(Elements, SourcesSinksFirstThenScalesOnACopy) {
   Record s;
   s.set("A", element("A", "Bin", {{"sink", "X"}}));

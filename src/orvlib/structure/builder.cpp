@@ -559,12 +559,59 @@ void add_additional_water(Record& stru, const OrvConfigParser& base,
   if (meter) stru.set("WaterAdditionalFlowmeter", Value(std::move(*meter)));
 }
 
+// The counts that base.ini gives and the builder loops over, with what a
+// plant can have: generous, but a bound, so that a stray "Lifts=2147483647"
+// is an error naming it instead of minutes of work and all the memory.
+struct CountLimit {
+  std::string_view section;  // empty: each material's own section
+  std::string_view key;
+  std::int64_t max;
+};
+constexpr CountLimit kCountLimits[] = {
+    {"Structure", "Mixers", 16},
+    {"Structure", "Lifts", 16},
+    {"Structure", "Conveyers", 64},
+    {"Structure", "Reservoirs", 64},
+    {"Aggregate", "MoistureProbes", 64},
+    {"Aggregate", "HumidityProbes", 64},
+    {"", "Scales", 64},
+    {"", "Bins", 256},
+    {"", "Silos", 256},
+};
+constexpr std::int64_t kMaxBinSilos = 256;
+
+void check_count(const OrvConfigParser& base, std::string_view section, std::string_view key,
+                 std::int64_t max) {
+  const std::optional<std::int64_t> n = base.getint_opt(section, key);
+  if (n && *n > max)
+    raise<OrvValueError>("{}: section {}: {}={} is more than {}", base.source(), quote(section),
+                         key, *n, max);
+}
+
+// Every count checked before anything is built.
+void check_counts(const OrvConfigParser& base) {
+  for (const CountLimit& c : kCountLimits) {
+    if (!c.section.empty()) {
+      check_count(base, c.section, c.key, c.max);
+      continue;
+    }
+    for (const Material& m : kMaterials) check_count(base, m.word, c.key, c.max);
+  }
+  for (const Material& m : kMaterials) {
+    const std::string word(m.word);
+    const std::int64_t bins = base.getint_opt(word, "Bins").value_or(0);
+    for (std::int64_t n = 1; n <= bins; ++n)
+      check_count(base, orv::sprintf("%s_Bin%d", word, n), "Silos", kMaxBinSilos);
+  }
+}
+
 }  // namespace
 
 Record structure_from_base_ini_pre(const std::filesystem::path& base_ini_fn,
                                    const std::filesystem::path& parameters_ini_fn,
                                    const std::filesystem::path& settings_ini_fn) {
   const OrvConfigParser base(base_ini_fn);
+  check_counts(base);
   const OrvConfigParser settings(settings_ini_fn);
   const SiloToBin silo_to_bin = load_silo_to_bin_mapping(base);  // base.ini is read once
 

@@ -1,5 +1,12 @@
 #include "orvlib/structure/elements.hpp"
 
+#if defined(__GNUG__)
+#include <cxxabi.h>
+#endif
+
+#include <cstdlib>
+#include <memory>
+
 #include "orvlib/core/errors.hpp"
 #include "orvlib/core/hjson.hpp"
 #include "orvlib/core/text.hpp"
@@ -9,6 +16,34 @@ namespace orv {
 Value structure_from_structure_hjson_pre(const std::filesystem::path& file) {
   return read_hjson_file(file);
 }
+
+namespace {
+
+// A class's name as written in the code, where the compiler can say it.
+std::string type_name(const std::type_info& type) {
+#if defined(__GNUG__)
+  int status = 0;
+  std::unique_ptr<char, void (*)(void*)> name(
+      abi::__cxa_demangle(type.name(), nullptr, nullptr, &status), std::free);
+  if (status == 0 && name) return name.get();
+#endif
+  return type.name();
+}
+
+}  // namespace
+
+namespace detail {
+
+void raise_clone_loses_type(const std::string& name, const std::type_info& actual,
+                            const std::type_info& copied_as) {
+  const std::string cls = type_name(actual);
+  raise<OrvTypeError>(
+      "element {}: class {} has no clone of its own, so its copy would be a {} and lose its "
+      "members; derive it from OrvElementOf<{}>",
+      quote(name), cls, type_name(copied_as), cls);
+}
+
+}  // namespace detail
 
 OrvElements instances_from_dicts(const Record& structure, const OrvElementFactory& factory) {
   OrvElements out;
@@ -26,7 +61,10 @@ OrvElements instances_from_dicts(const Record& structure, const OrvElementFactor
     if (ctor == factory.end())
       raise<OrvKeyError>("element {}: no element class for kind {}", quote(name),
                          quote(type->as_text()));
-    std::unique_ptr<OrvElement> element = ctor->second(name);
+    std::unique_ptr<OrvElement> element = ctor->second ? ctor->second(name) : nullptr;
+    if (!element)
+      raise<OrvValueError>("element {}: the factory entry for kind {} made no object", quote(name),
+                           quote(type->as_text()));
     element->from_dict(*record);
     out.set(name, OrvElementHandle(std::move(element)));
   }

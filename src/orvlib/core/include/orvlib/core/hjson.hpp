@@ -40,8 +40,12 @@
 
 namespace orv {
 
-/// Deepest nesting of objects and arrays that the readers accept.
-inline constexpr std::size_t kMaxHjsonDepth = 1000;
+/// Deepest nesting of objects and arrays that the readers accept. The reader
+/// descends recursively, and a level of an object costs up to about 9 KB of
+/// stack in an address-sanitizer build: 256 levels stay far inside the
+/// smallest stack the library runs on (1 MB on Windows), while a plant's
+/// structure description nests a dozen at most.
+inline constexpr std::size_t kMaxHjsonDepth = 256;
 
 /// Parses an Hjson document (UTF-8). OrvHjsonError naming the source, line,
 /// column and what was expected when the text is not valid Hjson.

@@ -8,11 +8,12 @@
 
 namespace orv {
 
-/// White space as Unicode defines it: the ASCII blanks and controls 09-0D,
-/// 1C-1F, U+0085, U+00A0, U+1680, U+2000-U+200A, U+2028, U+2029, U+202F,
-/// U+205F and U+3000.
+/// White space as Unicode defines it (the White_Space property): the space,
+/// the controls 09-0D, U+0085, U+00A0, U+1680, U+2000-U+200A, U+2028, U+2029,
+/// U+202F, U+205F and U+3000. The separators 1C-1F are not white space,
+/// although some libraries' "is space" counts them.
 constexpr bool is_unicode_space(char32_t c) noexcept {
-  if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F);
+  if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D);
   return c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 ||
          c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }

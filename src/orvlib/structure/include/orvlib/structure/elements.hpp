@@ -11,15 +11,25 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <typeinfo>
 
 #include "orvlib/core/ordered_map.hpp"
 #include "orvlib/core/value.hpp"
 
 namespace orv {
 
+namespace detail {
+/// OrvTypeError naming the element and its class, whose copy would be made
+/// as `copied_as` and so lose its type.
+[[noreturn]] void raise_clone_loses_type(const std::string& name, const std::type_info& actual,
+                                         const std::type_info& copied_as);
+}  // namespace detail
+
 /// Base of the element classes. A derived class overrides from_dict to
-/// derive its own members (calling the base to keep the record) and clone to
-/// copy itself; OrvElementOf<Derived> provides clone.
+/// derive its own members (calling the base to keep the record) and derives
+/// from OrvElementOf<Derived>, which gives it its clone. A class that does not
+/// cannot be copied: its copy would be a plain base object, its own members
+/// lost, so clone refuses it with an error naming the class.
 class OrvElement {
  public:
   explicit OrvElement(std::string name) : name_(std::move(name)) {}
@@ -30,7 +40,11 @@ class OrvElement {
   /// Loads the element from its record; the base keeps the record as `d`.
   virtual void from_dict(const Record& record) { d = record; }
   /// A copy of the object together with its record.
-  virtual std::unique_ptr<OrvElement> clone() const { return std::make_unique<OrvElement>(*this); }
+  virtual std::unique_ptr<OrvElement> clone() const {
+    if (typeid(*this) != typeid(OrvElement))
+      detail::raise_clone_loses_type(name_, typeid(*this), typeid(OrvElement));
+    return std::make_unique<OrvElement>(*this);
+  }
 
   /// The element record.
   Record d;
@@ -45,6 +59,10 @@ class OrvElementOf : public Base {
  public:
   using Base::Base;
   std::unique_ptr<OrvElement> clone() const override {
+    // A class derived further without its own OrvElementOf would be copied
+    // as Derived.
+    if (typeid(*this) != typeid(Derived))
+      detail::raise_clone_loses_type(this->name(), typeid(*this), typeid(Derived));
     return std::make_unique<Derived>(static_cast<const Derived&>(*this));
   }
 };
@@ -85,8 +103,8 @@ Value structure_from_structure_hjson_pre(const std::filesystem::path& file);
 
 /// One object per element, in order: constructed by the factory entry of its
 /// "_type" with the element's key as name, then loaded with from_dict. An
-/// element without "_type" or of a kind the factory lacks is an error naming
-/// the element and the key or kind.
+/// element without "_type", of a kind the factory lacks, or whose factory
+/// entry makes no object is an error naming the element and the key or kind.
 OrvElements instances_from_dicts(const Record& structure, const OrvElementFactory& factory);
 
 /// A linked copy: every element named by another's "sink" (first pass) or
