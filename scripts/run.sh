@@ -40,7 +40,7 @@ trap 'exit 143' TERM
 ./build/sim/plantsim --base-ini examples/demo/set/base.ini &
 sim_pid=$!
 
-# varscope must map the table plantsim made, not make one of its own.
+# varscope opens the table plantsim makes, so wait until it is there.
 for _ in $(seq 100); do
   [ -e "$shm_file" ] && break
   kill -0 "$sim_pid" 2>/dev/null || { echo "run: plantsim ended early" >&2; exit 1; }
