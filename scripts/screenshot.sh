@@ -1,13 +1,63 @@
 #!/usr/bin/env bash
-# Takes the README's picture of the viewer, docs/varscope.png (or the path
-# given): varscope under a virtual X server, over the demo plant that plantsim
-# drives on the demo installation (examples/demo), with a filter typed into
-# the filter field. Needs a build (run
-# scripts/build.sh first; BUILD_DIR names another build folder) and xvfb,
-# imagemagick and xdotool.
+# Takes a picture of the viewer: varscope under a virtual X server, over the
+# demo plant that plantsim drives on the demo installation (examples/demo),
+# with a filter typed into the filter field. Needs a build (run
+# scripts/build.sh first) and xvfb, imagemagick and xdotool.
+#
+# The committed README picture, docs/varscope.png, is replaced only when asked
+# for with --update-docs; otherwise the picture goes where the caller says, or
+# into a new temporary folder.
 set -euo pipefail
+
+usage() {
+  cat <<'EOF'
+usage: scripts/screenshot.sh [OUT.png]
+       scripts/screenshot.sh --update-docs
+       scripts/screenshot.sh --help
+
+Takes a picture of varscope over the demo plant, under a virtual X server.
+
+  OUT.png        write the picture here (relative to the current folder);
+                 without it, into a new temporary folder (the path is printed)
+  --update-docs  replace the README's picture, docs/varscope.png
+  --help         show this help
+
+environment:
+  BUILD_DIR          the build folder, relative to the project folder (default: build)
+  SCREENSHOT_FILTER  the text typed into the filter field (default: mixer1|scale)
+EOF
+}
+
+usage_error() {
+  echo "screenshot: $1" >&2
+  usage >&2
+  exit 2
+}
+
+# Everything is checked before anything is made.
+out=""
+update_docs=0
+while [ "$#" -gt 0 ]; do
+  case "$1" in
+    --help | -h) usage; exit 0 ;;
+    --update-docs) update_docs=1 ;;
+    --) shift
+        for arg in "$@"; do [ -z "$out" ] || usage_error "one output path only"; out="$arg"; done
+        break ;;
+    -*) usage_error "unknown option '$1'" ;;
+    *) [ -z "$out" ] || usage_error "one output path only"; out="$1" ;;
+  esac
+  shift
+done
+if [ "$update_docs" -eq 1 ] && [ -n "$out" ]; then
+  usage_error "--update-docs writes docs/varscope.png; give no path with it"
+fi
+if [ -n "$out" ] && { [ -d "$out" ] || [ "${out%/}" != "$out" ]; }; then
+  usage_error "'$out' is a folder; give the file name of the picture"
+fi
+[ -z "$out" ] || out="$(realpath -m -- "$out")"  # the caller's folder, before the cd below
+
 cd "$(dirname "$0")/.."
-out="${1:-docs/varscope.png}"
 filter="${SCREENSHOT_FILTER:-mixer1|scale}"
 
 for tool in xvfb-run import xdotool; do
@@ -17,10 +67,16 @@ build="${BUILD_DIR:-build}"
 for program in "$build/varscope" "$build/sim/plantsim" "$build/sim/libsh.so"; do
   [ -e "$program" ] || { echo "screenshot: $program is missing (scripts/build.sh)" >&2; exit 1; }
 done
+
+if [ "$update_docs" -eq 1 ]; then
+  out="$PWD/docs/varscope.png"
+elif [ -z "$out" ]; then
+  out="$(mktemp -d "${TMPDIR:-/tmp}/varscope-screenshot.XXXXXX")/varscope.png"
+fi
 mkdir -p "$(dirname "$out")"
 
 export ORV_SHM_NAME="/orv_libsh_shot_$$"
-export SHOT_OUT="$(realpath -m "$out")" SHOT_FILTER="$filter" SHOT_BUILD="$(realpath "$build")" SHOT_TOP="$PWD"
+export SHOT_OUT="$out" SHOT_FILTER="$filter" SHOT_BUILD="$(realpath "$build")" SHOT_TOP="$PWD"
 
 # Inside the X session: simulator, window, filter, a few refreshes, picture of
 # the window's area of the screen.

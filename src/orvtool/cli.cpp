@@ -1,6 +1,7 @@
 #include "cli.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <exception>
@@ -10,6 +11,7 @@
 #include "orvlib/core/fileio.hpp"
 #include "orvlib/core/json.hpp"
 #include "orvlib/core/json_read.hpp"
+#include "orvtool_version.hpp"
 
 namespace orv::tool {
 
@@ -41,6 +43,17 @@ std::string command_help(const Command& c) {
   out += "\noptions:\n  --help  show this help\n";
   for (const auto& o : c.options)
     out += fmt::format("  {}{}  {}\n", o.name, o.value.empty() ? "" : " " + o.value, o.help);
+  return out;
+}
+
+// "commands:" and one aligned line per command: name, arguments, summary.
+std::string command_list(const std::vector<const Command*>& commands) {
+  std::size_t width = 0;
+  for (const Command* c : commands)
+    width = std::max(width, (c->name() + " " + c->arguments).size());
+  std::string out = "commands:\n";
+  for (const Command* c : commands)
+    out += fmt::format("  {:<{}}  {}\n", c->name() + " " + c->arguments, width, c->summary);
   return out;
 }
 
@@ -102,13 +115,35 @@ std::string Command::usage() const {
 void Registry::add(Command command) { commands_.push_back(std::move(command)); }
 
 std::string Registry::usage() const {
-  std::string out =
-      fmt::format("usage: {} <command> [options] [arguments]\n\ncommands:\n", kProgram);
-  std::size_t width = 0;
-  for (const auto& c : commands_) width = std::max(width, (c.name() + " " + c.arguments).size());
+  std::vector<const Command*> all;
+  for (const auto& c : commands_) all.push_back(&c);
+  std::string out = fmt::format(
+      "usage: {0} <command> [options] [arguments]\n       {0} --help | --version\n\n", kProgram);
+  out += command_list(all);
+  out += fmt::format(
+      "\nRun '{0} <command> --help' for the options of one command, '{0} <group> --help'\n"
+      "for the commands of one group ({1}).\n",
+      kProgram, fmt::join(groups(), ", "));
+  return out;
+}
+
+std::vector<std::string> Registry::groups() const {
+  std::vector<std::string> out;
   for (const auto& c : commands_)
-    out += fmt::format("  {:<{}}  {}\n", c.name() + " " + c.arguments, width, c.summary);
-  out += fmt::format("\nRun '{} <command> --help' for the options of one command.\n", kProgram);
+    if (c.words.size() > 1 && std::find(out.begin(), out.end(), c.words[0]) == out.end())
+      out.push_back(c.words[0]);
+  return out;
+}
+
+std::string Registry::group_usage(std::string_view group) const {
+  std::vector<const Command*> members;
+  for (const auto& c : commands_)
+    if (c.words.size() > 1 && c.words[0] == group) members.push_back(&c);
+  std::string out =
+      fmt::format("usage: {} {} <command> [options] [arguments]\n\n", kProgram, group);
+  out += command_list(members);
+  out += fmt::format("\nRun '{} {} <command> --help' for the options of one command.\n", kProgram,
+                     group);
   return out;
 }
 
@@ -174,12 +209,24 @@ int run(const Registry& registry, const std::vector<std::string>& args, std::ost
     out << registry.usage();
     return 0;
   }
+  if (args[0] == "--version") {
+    out << kProgram << ' ' << VERSION << '\n';
+    return 0;
+  }
   // The longest run of leading words that names a command.
   const Command* command = nullptr;
   for (const auto& c : registry.commands()) {
     if (c.words.size() <= args.size() && std::equal(c.words.begin(), c.words.end(), args.begin()) &&
         (!command || c.words.size() > command->words.size()))
       command = &c;
+  }
+  // "orvtool ini --help": the commands of the group.
+  const std::vector<std::string> groups = registry.groups();
+  if (!command && args.size() > 1 &&
+      std::find(groups.begin(), groups.end(), args[0]) != groups.end() &&
+      std::all_of(args.begin() + 1, args.end(), is_help)) {
+    out << registry.group_usage(args[0]);
+    return 0;
   }
   if (!command) {
     err << fmt::format("{}: unknown command '{}'\n\n", kProgram, args[0]) << registry.usage();

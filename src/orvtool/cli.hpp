@@ -3,10 +3,11 @@
 // the registry in one function (add_ini_commands, ...); `run` parses the
 // words, finds the command, checks its arguments and runs it.
 //
-// Habits of the tool: subcommands, --help on each; JSON on standard output;
-// exit status 0 on success, 1 on a failure (one line on standard error and
-// nothing on standard output: a command writes into a buffer that is printed
-// only when it succeeds), 2 on a usage error (the usage on standard error).
+// Habits of the tool: subcommands, --help on each and on each group of them
+// ("orvtool ini --help"), --version; JSON on standard output; exit status 0 on
+// success, 1 on a failure (one line on standard error and nothing on standard
+// output: a command writes into a buffer that is printed only when it
+// succeeds), 2 on a usage error (the usage on standard error).
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -72,6 +73,11 @@ class Registry {
   const std::vector<Command>& commands() const noexcept { return commands_; }
   /// The overall usage: every command with its summary.
   std::string usage() const;
+  /// The first words of the commands of two or more words ("ini", "signals",
+  /// ...), in the order of their first command.
+  std::vector<std::string> groups() const;
+  /// The usage of one group: its commands with their summaries.
+  std::string group_usage(std::string_view group) const;
 
  private:
   std::vector<Command> commands_;

@@ -1,6 +1,7 @@
 // The command-line tool: its exit statuses, its streams and the ini commands.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -59,6 +60,10 @@ TEST_F(OrvtoolTest, HelpAndUsageErrors) {
       {{"ini", "dump"}, "usage: orvtool ini dump FILE"},
       {{"ini", "dump", "a", "b"}, "too many arguments"},
       {{"ini", "write", "--bogus", "a"}, "unknown option '--bogus'"},
+      // Group help is for a group alone: not for an unknown command in it or an unknown word.
+      {{"ini", "bogus", "--help"}, "unknown command 'ini'"},
+      {{"frobnicate", "--help"}, "unknown command 'frobnicate'"},
+      {{"ini", "--help", "extra"}, "unknown command 'ini'"},
   };
   for (const Case& c : usage_errors) {
     const Result r = run_tool(c.args);
@@ -120,6 +125,69 @@ TEST_F(OrvtoolTest, ExecutableExitStatuses) {
   EXPECT_EQ(status("ini dump " + good), 0);
   EXPECT_EQ(status("ini dump " + bad), 1);
   EXPECT_EQ(status("ini dump"), 2);
+  EXPECT_EQ(status("--version"), 0);
+  EXPECT_EQ(status("signals --help"), 0);
+}
+
+TEST_F(OrvtoolTest, VersionIsTheProjectVersion) {
+  const Result r = run_tool({"--version"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, std::string("orvtool ") + ORV_PROJECT_VERSION + "\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(run_tool({"--help"}).out.find("orvtool --help | --version"), std::string::npos);
+}
+
+// "orvtool GROUP --help": exactly the group's commands, in order, each with its
+// own summary, on standard output.
+TEST_F(OrvtoolTest, GroupHelpListsTheGroupsCommands) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> commands;  // name and arguments, as listed
+  };
+  const Case cases[] = {
+      {{"ini", "--help"}, {"ini dump FILE", "ini write FILE"}},
+      {{"structure", "--help"}, {"structure build BASE_INI PARAMETERS_INI SETTINGS_INI"}},
+      {{"params", "-h"}, {"params read FILE", "params write JSON_FILE FILE"}},
+      {{"batch", "--help"}, {"batch read FILE", "batch write KIND JSON_FILE FILE"}},
+      {{"placements", "--help", "-h"}, {"placements read FILE", "placements write JSON_FILE FILE"}},
+      {{"signals", "--help"},
+       {"signals cat FILE...", "signals stats FILE...", "signals files [DIR]"}},
+  };
+  const Registry registry = default_registry();
+  for (const Case& c : cases) {
+    const std::string& group = c.args[0];
+    const Result r = run_tool(c.args);
+    EXPECT_EQ(r.status, 0) << group;
+    EXPECT_EQ(r.err, "") << group;
+    EXPECT_EQ(r.out.rfind("usage: orvtool " + group + " <command>", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("Run 'orvtool " + group + " <command> --help'"), std::string::npos);
+
+    std::vector<std::string> listed;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("  ", 0) != 0) continue;
+      const std::size_t gap = line.find("  ", 2);
+      ASSERT_NE(gap, std::string::npos) << line;
+      const std::string command = line.substr(2, gap - 2);
+      const std::string summary = line.substr(line.find_first_not_of(' ', gap));
+      listed.push_back(command);
+      const auto known =
+          std::find_if(registry.commands().begin(), registry.commands().end(),
+                       [&](const Command& k) { return k.name() + " " + k.arguments == command; });
+      ASSERT_NE(known, registry.commands().end()) << command;
+      EXPECT_EQ(summary, known->summary) << command;
+    }
+    EXPECT_EQ(listed, c.commands) << r.out;
+  }
+  // The table covers every group, and the overall help names them all.
+  EXPECT_EQ(registry.groups(), (std::vector<std::string>{"ini", "structure", "params", "batch",
+                                                         "placements", "signals"}));
+  EXPECT_NE(
+      run_tool({"--help"})
+          .out.find(
+              "'orvtool <group> --help'\nfor the commands of one group (ini, structure, params, "
+              "batch, placements, signals).\n"),
+      std::string::npos);
 }
 
 TEST_F(OrvtoolTest, HjsonPrintsTheValueAsJson) {
