@@ -16,6 +16,11 @@ function(orv_target_options target)
   if(ORV_SANITIZE AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
     target_compile_options(${target} PRIVATE -fsanitize=${ORV_SANITIZE} -fno-omit-frame-pointer)
     target_link_options(${target} PRIVATE -fsanitize=${ORV_SANITIZE})
+    # GCC's flow analysis sees through the sanitizers' instrumentation badly
+    # and warns of uninitialised reads in std::variant that are not there.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized)
+    endif()
   endif()
 endfunction()
 

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Builds the project with sanitizers and runs its test suite under them.
+#   scripts/sanitize.sh address   address + undefined behaviour, every test (build-asan/)
+#   scripts/sanitize.sh thread    thread sanitizer, the library's tests with the store and
+#                                 the simulator writing concurrently (build-tsan/); the
+#                                 viewer is left out, as Qt itself is not built for it
+# Any report fails the test that made it; the script exits non-zero then.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+usage() { sed -n '2,7p' "$0" | sed 's/^# \{0,1\}//'; }
+case "${1:-}" in
+  address) dir=build-asan; flags=(-DORV_SANITIZE=address,undefined) ;;
+  thread) dir=build-tsan; flags=(-DORV_SANITIZE=thread -DORV_BUILD_VIEWER=OFF) ;;
+  -h | --help) usage; exit 0 ;;
+  *) usage >&2; exit 2 ;;
+esac
+
+jobs=$(nproc 2>/dev/null || echo 2)
+cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${flags[@]}"
+cmake --build "$dir" -j "$jobs"
+
+# Reports end the process with a failure; leaks of the toolkit's own start-up
+# are not ours to fix.
+export ASAN_OPTIONS="abort_on_error=0:detect_leaks=1:halt_on_error=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
+export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+export TSAN_OPTIONS="halt_on_error=1:exitcode=66${TSAN_OPTIONS:+:$TSAN_OPTIONS}"
+ctest --test-dir "$dir" --output-on-failure -j "$jobs"
