@@ -12,7 +12,7 @@ PACKAGES=(
   liblzma-dev xz-utils
   libhowardhinnant-date-dev tzdata
   xvfb xauth imagemagick xdotool
-  clang-format
+  clang-format clang libclang-rt-14-dev
 )
 
 SUDO=()

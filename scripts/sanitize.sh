@@ -10,8 +10,8 @@ cd "$(dirname "$0")/.."
 
 usage() { sed -n '2,7p' "$0" | sed 's/^# \{0,1\}//'; }
 case "${1:-}" in
-  address) dir=build-asan; flags=(-DORV_SANITIZE=address,undefined) ;;
-  thread) dir=build-tsan; flags=(-DORV_SANITIZE=thread -DORV_BUILD_VIEWER=OFF) ;;
+  address) dir=build-asan; flags=(-DORV_SANITIZE=address,undefined -DORV_BUILD_BENCH=OFF) ;;
+  thread) dir=build-tsan; flags=(-DORV_SANITIZE=thread -DORV_BUILD_VIEWER=OFF -DORV_BUILD_BENCH=OFF) ;;
   -h | --help) usage; exit 0 ;;
   *) usage >&2; exit 2 ;;
 esac

@@ -366,8 +366,10 @@ void PlantDriver::step_surroundings(double t, double dt) {
 
 void PlantDriver::step_synthetic() {
   if (synthetic_.empty()) return;
-  // Each synthetic variable changes about once a second, whatever the rate.
-  const auto stride = static_cast<std::size_t>(std::max(1.0, std::round(rate_)));
+  // Each synthetic variable changes about once a second, whatever the rate,
+  // or at every step when churning.
+  const auto stride =
+      churn_ ? std::size_t{1} : static_cast<std::size_t>(std::max(1.0, std::round(rate_)));
   const std::size_t slice = ticks_ % stride;
   static const std::string text_prefix = cp1250_encode("Proměnná ");
   for (std::size_t i = slice; i < synthetic_.size(); i += stride) {

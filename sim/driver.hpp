@@ -38,6 +38,10 @@ class PlantDriver {
   /// Advances the plant by one step of 1/rate seconds.
   void step();
 
+  /// Every synthetic variable changes at every step rather than about once a
+  /// second: the heaviest load a viewer can meet.
+  void set_churn(bool churn) noexcept { churn_ = churn; }
+
   /// Simulated seconds so far.
   double seconds() const noexcept { return static_cast<double>(ticks_) / rate_; }
 
@@ -160,6 +164,7 @@ class PlantDriver {
 
   double rate_;
   std::uint64_t ticks_ = 0;
+  bool churn_ = false;
   std::uint64_t random_ = 0x9E3779B97F4A7C15ULL;
   std::unordered_map<std::string_view, Item*> by_name_;
 

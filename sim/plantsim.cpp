@@ -39,6 +39,8 @@ Options:
                    that ends in .ini does the same)
   --registers-only with a base.ini: only its registers
   --shm NAME       the segment's name (default: ORV_SHM_NAME, else /orv_libsh)
+  --churn          with --variables: every variable changes at every step
+                   (default: each about once a second), a stress test
   --once           fill the table and exit, leaving it in place
   --ticks N        end after N steps, as on SIGTERM
   --help           show this text
@@ -60,6 +62,7 @@ struct Options {
       orv::sim::plant_source_from_environment().value_or(orv::sim::PlantSource{});
   std::string segment = orv::sim::segment_name_from_environment();
   bool once = false;
+  bool churn = false;
   std::optional<std::uint64_t> ticks;
 };
 
@@ -116,15 +119,19 @@ Options parse_options(int argc, char** argv, bool& help) {
       o.segment = orv::sim::normalised_segment_name(std::string(name));
     } else if (arg == "--once") {
       o.once = true;
+    } else if (arg == "--churn") {
+      o.churn = true;
     } else if (arg == "--ticks") {
       o.ticks = count(value(), UINT64_MAX >> 1);
     } else {
       throw UsageError{"unknown option " + std::string(arg)};
     }
-    if (inline_value &&
-        (arg == "--help" || arg == "-h" || arg == "--once" || arg == "--registers-only"))
+    if (inline_value && (arg == "--help" || arg == "-h" || arg == "--once" || arg == "--churn" ||
+                         arg == "--registers-only"))
       throw UsageError{std::string(arg) + " takes no value"};
   }
+  if (o.churn && o.source.kind != orv::sim::PlantSource::Kind::Synthetic)
+    throw UsageError{"--churn needs a synthetic table (--variables N)"};
   if (registers_only) {
     if (o.source.kind != orv::sim::PlantSource::Kind::BaseIni)
       throw UsageError{
@@ -180,6 +187,7 @@ int run(const Options& o) {
 
   orv::sim::PlantDriver driver(segment.items(), segment.count(), o.rate,
                                io.signals.empty() ? nullptr : &io);
+  driver.set_churn(o.churn);
   timespec next{};
   clock_gettime(CLOCK_MONOTONIC, &next);
   std::uint64_t steps = 0;

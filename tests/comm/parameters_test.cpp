@@ -71,6 +71,26 @@ TEST(ParametersRead, MissingFileIsEmptyAndBrokenFileFails) {
   EXPECT_THROW(parameters_from_ini_f("parameters.ini"), OrvIniError);
 }
 
+// Defaults join every section, so values grow as defaults times sections: a
+// file of a few kilobytes must not cost gigabytes. 400 defaults fill 250
+// sections up to the bound exactly; one section more is refused.
+TEST(ParametersRead, DefaultsTimesSectionsAreBounded) {
+  TempTree tree;
+  std::string ini = "[DEFAULT]\n";
+  for (int i = 0; i < 400; ++i) ini += "d" + std::to_string(i) + "=1\n";
+  for (int i = 1; i <= 250; ++i) ini += "[Mixer" + std::to_string(i) + "]\n";
+  TempTree::write("parameters.ini", ini);
+  const Record within = parameters_from_ini_f("parameters.ini");
+  ASSERT_EQ(within.size(), 250u);
+  EXPECT_EQ(within.at("Mixer250").as_record().size(), 400u);
+
+  TempTree::write("parameters.ini", ini + "[Mixer251]\n");
+  const std::string msg = error_of<OrvValueError>([] { parameters_from_ini_f("parameters.ini"); });
+  EXPECT_TRUE(contains(msg, "parameters.ini: more than 100000 parameter values") &&
+              contains(msg, "the 400 defaults"))
+      << msg;
+}
+
 TEST(ParametersRead, ElementKeysOfBothLayouts) {
   TempTree tree;
   EXPECT_EQ(read_json("[General]\nChanges=4\n"

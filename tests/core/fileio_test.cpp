@@ -519,6 +519,52 @@ INSTANTIATE_TEST_SUITE_P(
                       NoRoomCase{"WriteCutShortInPlace", Room::kSizeLimit, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A limit that the old file already passes stops the rewrite in place where
+// the new bytes stopped: putting back what went out is enough, and the error
+// says that the old content is back rather than that restoring it failed.
+TEST_F(FileIo, WriteCutShortWithinTheOldFileIsPutBack) {
+  const struct {
+    const char* what;
+    std::size_t old_size;
+    std::size_t new_size;
+  } cases[] = {
+      {"new content larger", 32 << 10, 96 << 10},
+      {"new content smaller", 64 << 10, 48 << 10},
+  };
+  constexpr rlim_t kLimit = 16 << 10;
+  enum : int { kPutBack = 1, kOtherMessage = 2, kNoFileError = 3 };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path f = dir_ / ("parameters" + std::to_string(++n) + ".ini");
+    const fs::path other = dir_ / ("parameters" + std::to_string(n) + ".lnk");
+    const std::string old_bytes = pattern(c.old_size, 10 + n);
+    put(f, old_bytes);
+    fs::create_hard_link(f, other);  // in place
+
+    const int outcome = in_child([&] {
+      ::signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{kLimit, kLimit};
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return static_cast<int>(kSetupFailed);
+      try {
+        replace_file_contents(f, pattern(c.new_size, 20 + n));
+        return static_cast<int>(kWritten);
+      } catch (const OrvFileError& e) {
+        const std::string message = e.what();
+        return message.find("the old content was put back") != std::string::npos
+                   ? static_cast<int>(kPutBack)
+                   : static_cast<int>(kOtherMessage);
+      } catch (...) {
+        return static_cast<int>(kNoFileError);
+      }
+    });
+
+    EXPECT_EQ(outcome, kPutBack);
+    EXPECT_TRUE(read(f) == old_bytes) << "size now " << fs::file_size(f);
+    EXPECT_TRUE(read(other) == old_bytes);
+  }
+}
+
 TEST_F(FileIo, WriterKilledHalfWayLeavesOldOrNewContent) {
   // Killed while writing, flushing or renaming: whenever the kill lands, the
   // file is whole (or, when it was missing, absent) and no temporary remains.

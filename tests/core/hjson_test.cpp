@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -303,7 +304,27 @@ TEST(HjsonSyntax, MultilineStrings) {
       {"[\n  '''a'''\n  '''b'''\n]", R"(["a", "b"])"},
       // The column counts characters, not bytes.
       {"\xC4\x8D: '''\n      x\n   '''", R"({"\u010d": "   x"})"},
+      // A string after another on its line: its own column, whatever came before.
+      {"['''a''', '''\n            x\n            ''']", R"(["a", "  x"])"},
+      {"[\n  '''a''', '''\n              b\n  '''\n]", R"(["a", "   b"])"},
+      {"['''\xC4\x8D''', '''\n           x\n ''']", R"(["\u010d", " x"])"},
   });
+}
+
+// The column of each string is counted on from the one before: a long line of
+// them reads in time proportional to its length (it once took minutes).
+TEST(HjsonSyntax, ManyMultilineStringsOnOneLine) {
+  constexpr std::size_t kStrings = 100000;
+  std::string text = "[";
+  for (std::size_t i = 0; i < kStrings; ++i) text += "'''s''',";
+  text += "'''\n" + std::string(kStrings * 8 + 3, ' ') + "last\n''']";
+  const auto start = std::chrono::steady_clock::now();
+  const Value v = parse_hjson(text);
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  ASSERT_EQ(v.as_list().size(), kStrings + 1);
+  EXPECT_EQ(v.as_list().front(), Value("s"));
+  EXPECT_EQ(v.as_list().back(), Value("  last"));
+  EXPECT_LT(elapsed, std::chrono::seconds(5));
 }
 
 TEST(HjsonSyntax, Comments) {

@@ -135,5 +135,25 @@ TEST_F(SyntheticDriverTest, EveryVariableChangesOnceASecond) {
   }
 }
 
+// Churning, one step changes every variable (the text too, whose step number
+// moves on), where without it a step changes a tenth of them at 10 Hz.
+TEST_F(SyntheticDriverTest, ChurnChangesEveryVariableAtEveryStep) {
+  const std::vector<Item> filled = items_;
+  for (const bool churn : {false, true}) {
+    SCOPED_TRACE(churn ? "churning" : "not churning");
+    items_ = filled;
+    PlantDriver driver(items_.data(), items_.size(), 10.0);
+    driver.set_churn(churn);
+    for (int step = 0; step < 3; ++step) {
+      const std::vector<Item> before = items_;
+      driver.step();
+      std::size_t changed = 0;
+      for (std::size_t i = 0; i < items_.size(); ++i)
+        if (std::memcmp(before[i].data, items_[i].data, kItemDataSize) != 0) ++changed;
+      EXPECT_EQ(changed, churn ? items_.size() : items_.size() / 10) << "step " << step;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace orv::sim

@@ -90,7 +90,7 @@ TEST(Plantsim, HelpListsTheOptions) {
   EXPECT_EQ(f.status, 0);
   for (const char* option :
        {"Usage: plantsim", "--rate HZ", "--variables N", "--image FILE", "--base-ini FILE",
-        "--registers-only", "--shm NAME", "--once", "--ticks N"})
+        "--registers-only", "--shm NAME", "--churn", "--once", "--ticks N"})
     EXPECT_THAT(f.output, HasSubstr(option));
 }
 
@@ -109,6 +109,9 @@ TEST(Plantsim, UsageErrorsExitWithStatus2) {
       {"--registers-only"},
       {"--registers-only=1"},
       {"--registers-only", "--image", "plant.txt"},
+      {"--churn"},
+      {"--churn", "--image", "plant.txt"},
+      {"--churn=1", "--variables", "10"},
   };
   for (const auto& args : cases) {
     SCOPED_TRACE(args.front());

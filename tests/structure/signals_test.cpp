@@ -66,7 +66,8 @@ TEST(BuildSignalMaps, SameChannelTwiceKeepsFirstPlaceLaterName) {
 }
 
 TEST(BuildSignalMaps, FailuresAndMissingFile) {
-  for (const char* bad : {"X", "", "1.5", "five"}) {
+  // The most negative integer has no magnitude to stand for.
+  for (const char* bad : {"X", "", "1.5", "five", "-9223372036854775808"}) {
     const IniFile base(std::string("[BinaryInput_Signals]\nOK=1\nI_Bad=") + bad + "\n");
     EXPECT_THROW(build_signal_maps(base.path()), OrvConversionError) << bad;
   }

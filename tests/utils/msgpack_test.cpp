@@ -745,6 +745,30 @@ TEST(XzBytes, DroppedAnywhereOrFailingSourceEndsCleanly) {
   EXPECT_THROW(source->read(buffer.data(), buffer.size()), OrvFileError);
 }
 
+// The stream with the dictionary size in its block header raised to 4 GiB,
+// the header's checksum made good again: what a broken or forged file asks of
+// the decoder.
+std::string with_huge_dictionary(std::string xz) {
+  constexpr std::size_t kBlock = 12;  // the block header follows the stream header
+  const std::size_t size = (static_cast<unsigned char>(xz[kBlock]) + 1u) * 4u;
+  const auto flags = static_cast<unsigned char>(xz[kBlock + 1]);
+  std::size_t at = kBlock + 2;
+  const auto skip_number = [&] {
+    while ((static_cast<unsigned char>(xz[at++]) & 0x80) != 0) {
+    }
+  };
+  if ((flags & 0x40) != 0) skip_number();  // compressed size
+  if ((flags & 0x80) != 0) skip_number();  // uncompressed size
+  // The filter: LZMA2 (0x21), one byte of properties, the dictionary size.
+  EXPECT_EQ(xz.substr(at, 2), "\x21\x01");
+  xz[at + 2] = 40;
+  const std::uint32_t crc =
+      lzma_crc32(reinterpret_cast<const std::uint8_t*>(xz.data() + kBlock), size - 4, 0);
+  for (std::size_t i = 0; i < 4; ++i)
+    xz[kBlock + size - 4 + i] = static_cast<char>((crc >> (8 * i)) & 0xFF);
+  return xz;
+}
+
 // Broken input fails naming the compressed file and a compressed byte offset,
 // after the bytes that could be decoded were handed out.
 TEST(XzBytes, BrokenInputFails) {
@@ -765,6 +789,9 @@ TEST(XzBytes, BrokenInputFails) {
       {"too short to tell, and no xz", "nope", "not xz data"},
       {"corrupt", corrupt, "corrupt xz data"},
       {"garbage after the stream", xz + "garbage, not another xz stream", "corrupt xz data"},
+      // A few bytes must not make the decoder allocate gigabytes.
+      {"dictionary of 4 GiB", with_huge_dictionary(xz),
+       "the xz data needs 4097 MiB of memory to decode, more than the 256 MiB allowed"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

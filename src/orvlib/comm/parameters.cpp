@@ -2,10 +2,12 @@
 
 #include <array>
 #include <limits>
+#include <system_error>
 #include <vector>
 
 #include "orvlib/configparser/configparser.hpp"
 #include "orvlib/core/errors.hpp"
+#include "orvlib/core/fileio.hpp"
 #include "orvlib/core/numparse.hpp"
 #include "orvlib/core/printf.hpp"
 #include "orvlib/core/text.hpp"
@@ -16,6 +18,11 @@ namespace orv {
 namespace {
 
 using detail::has_mapping;
+
+// Values that a parameters file may give, the defaults counted once for every
+// section they join. A plant's file holds a few thousand; without a bound, a
+// small file of many defaults and many sections would take gigabytes.
+constexpr std::size_t kMaxParameterValues = 100'000;
 
 // A value text of the file: empty is none, a text with a point a real, any
 // other text an integer. Only the point decides, so "1e3" or "inf" are
@@ -64,7 +71,19 @@ void check_key(std::string_view element, std::string_view key) {
 }
 
 std::int64_t old_change_count(const std::filesystem::path& fn) {
-  const OrvConfigParser old(fn);
+  // A file that is there but cannot be read would silently restart the
+  // counter, which the plant's programs watch for changes.
+  const std::optional<std::string> bytes = read_file_bytes(fn);
+  if (!bytes) {
+    std::error_code ec;
+    const bool exists = std::filesystem::exists(fn, ec);
+    if (ec || exists)
+      raise<OrvFileError>("{}: exists but cannot be read, so its change counter cannot be raised",
+                          fn.string());
+    return 0;
+  }
+  const OrvConfigParser old =
+      OrvConfigParser::from_bytes(*bytes, Encoding::Windows1250, fn.string());
   const std::int64_t count = old.getint("General", "Changes", 0);
   // A counter at the top of the range cannot be raised; it starts again.
   return count == std::numeric_limits<std::int64_t>::max() ? 0 : count;
@@ -75,12 +94,18 @@ std::int64_t old_change_count(const std::filesystem::path& fn) {
 Record parameters_from_ini_f(const std::filesystem::path& fn, const SiloToBin* silo_to_bin) {
   const OrvConfigParser parser(fn);
   Record result;
+  std::size_t values = 0;
   for (const std::string& section : parser.sections()) {
     const std::optional<std::string> key = element_key(section, fn, silo_to_bin);
     if (!key) continue;
+    const std::vector<std::pair<std::string, std::string>> items = parser[section].items();
+    values += items.size();
+    if (values > kMaxParameterValues)
+      raise<OrvValueError>(
+          "{}: more than {} parameter values (the {} defaults count again in every section)",
+          fn.string(), kMaxParameterValues, parser.defaults().size());
     Record params;
-    for (const auto& [k, text] : parser[section].items())
-      params.set(k, parse_value(text, fn, section, k));
+    for (const auto& [k, text] : items) params.set(k, parse_value(text, fn, section, k));
     result.set(*key, Value(std::move(params)));
   }
   return result;

@@ -189,9 +189,10 @@ struct Temp {
   }
 };
 
-// 0 or an errno. Writes the whole of the bytes, from the offset.
-int write_all(int fd, std::string_view bytes, off_t offset) {
-  std::size_t done = 0;
+// 0 or an errno. Writes the whole of the bytes, from the offset; `done`
+// counts those that went out.
+int write_all(int fd, std::string_view bytes, off_t offset, std::size_t& done) {
+  done = 0;
   while (done < bytes.size()) {
     const ssize_t n =
         ::pwrite(fd, bytes.data() + done, bytes.size() - done, offset + static_cast<off_t>(done));
@@ -203,6 +204,11 @@ int write_all(int fd, std::string_view bytes, off_t offset) {
     done += static_cast<std::size_t>(n);
   }
   return 0;
+}
+
+int write_all(int fd, std::string_view bytes, off_t offset) {
+  std::size_t done = 0;
+  return write_all(fd, bytes, offset, done);
 }
 
 int read_all(int fd, std::string& out) {
@@ -389,9 +395,12 @@ bool replace_by_rename(const Names& names, int dir, const std::string& base, con
   return true;
 }
 
-// 0 or an errno: the old content and length back, flushed.
-int put_back(int fd, const std::string& old) {
-  if (const int err = write_all(fd, old, 0)) return err;
+// 0 or an errno: the old content and length back, flushed. Only the first
+// `changed` bytes can differ from the old ones; writing no further matters
+// when the write failed at a limit that the old file already reaches.
+int put_back(int fd, const std::string& old, std::size_t changed) {
+  const std::string_view back = std::string_view(old).substr(0, changed);
+  if (const int err = write_all(fd, back, 0)) return err;
   if (::ftruncate(fd, static_cast<off_t>(old.size())) != 0) return errno;
   return sync_fd(fd);
 }
@@ -414,15 +423,22 @@ void rewrite_in_place(const Names& names, int dir, const std::string& base,
     }
     fail(names, "no room for the new content", err);
   }
+  // The bytes that may differ from the old ones: every one once the file is
+  // cut, only those that went out before a write failed.
+  std::size_t changed = old.size();
   auto undo = [&](std::string_view what, int err) {
-    if (const int again = put_back(fd.get(), old))
+    if (const int again = put_back(fd.get(), old, changed))
       raise<OrvFileError>("{}: {}: {}; putting the old content back failed too: {}", names.shown(),
                           what, std::system_category().message(err),
                           std::system_category().message(again));
     raise<OrvFileError>("{}: {}: {}; the old content was put back", names.shown(), what,
                         std::system_category().message(err));
   };
-  if (const int err = write_all(fd.get(), bytes, 0)) undo("write failed", err);
+  std::size_t written = 0;
+  if (const int err = write_all(fd.get(), bytes, 0, written)) {
+    changed = std::min(written, old.size());
+    undo("write failed", err);
+  }
   if (::ftruncate(fd.get(), static_cast<off_t>(bytes.size())) != 0)
     undo("cannot set the length", errno);
   if (const int err = sync_fd(fd.get())) undo("flushing failed", err);

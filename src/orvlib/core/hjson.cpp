@@ -563,11 +563,7 @@ class HjsonParser {
   // is removed from each line.
   void parse_multiline(std::string& out) {
     const char* open = p_;
-    const char* line_start = open;
-    while (line_start > begin_ && line_start[-1] != '\n') --line_start;
-    std::size_t indent = 0;
-    for (const char* q = line_start; q < open; ++q)
-      if ((static_cast<uchar>(*q) & 0xC0) != 0x80) ++indent;
+    const std::size_t indent = column_of(open);
     p_ += 3;
 
     bool at_line_start = false;
@@ -608,6 +604,25 @@ class HjsonParser {
     }
   }
 
+  // The column (code points before it on its line) of `at`. Strings ask in
+  // the order of the input, so the count goes on from the last answer rather
+  // than from the start of the line: a long line of ''' strings would cost
+  // its length for each of them.
+  std::size_t column_of(const char* at) noexcept {
+    if (column_at_ == nullptr || at < column_at_) {
+      column_at_ = begin_;
+      column_ = 0;
+    }
+    for (const char* q = column_at_; q < at; ++q) {
+      if (*q == '\n')
+        column_ = 0;
+      else if ((static_cast<uchar>(*q) & 0xC0) != 0x80)
+        ++column_;
+    }
+    column_at_ = at;
+    return column_;
+  }
+
   const char* data_;   // the input as given
   const char* begin_;  // the text after a byte order mark
   const char* end_;
@@ -616,6 +631,8 @@ class HjsonParser {
   std::size_t depth_ = 0;
   std::vector<std::pair<std::string, Value>> members_;
   std::vector<Value> items_;
+  const char* column_at_ = nullptr;  // where column_of last counted to
+  std::size_t column_ = 0;           // the column there
 };
 
 }  // namespace

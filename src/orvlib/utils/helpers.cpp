@@ -2,9 +2,16 @@
 
 #include <fmt/format.h>
 
+#include <cerrno>
 #include <cmath>
 #include <compare>
+#include <cstring>
 #include <system_error>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 #include "orvlib/core/json.hpp"
 #include "orvlib/core/numparse.hpp"
@@ -109,13 +116,20 @@ void copy_safe(const fs::path& src, const fs::path& dst) {
   if (fs::equivalent(src, tmp, ec))
     raise<OrvFileError>("cannot copy {} to {}: the temporary {} is the source itself",
                         quote(src.string()), quote(dst.string()), quote(tmp.string()));
+#ifndef _WIN32
+  // The rename needs only the folder: without this it would replace a file
+  // that the caller may not write (read-only, another user's).
+  if (::faccessat(AT_FDCWD, dst.c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT)
+    raise<OrvFileError>("cannot copy {} to {}: {}", quote(src.string()), quote(dst.string()),
+                        std::strerror(errno));
+#endif
 
   fs::copy_file(src, tmp, fs::copy_options::overwrite_existing, ec);
   if (ec) {
     std::error_code ignored;
     if (fs::is_regular_file(fs::symlink_status(tmp, ignored))) fs::remove(tmp, ignored);
-    raise<OrvFileError>("cannot copy {} to {}: {}", quote(src.string()), quote(tmp.string()),
-                        ec.message());
+    raise<OrvFileError>("cannot copy {} to {} (through {}): {}", quote(src.string()),
+                        quote(dst.string()), quote(tmp.string()), ec.message());
   }
   fs::rename(tmp, dst, ec);
   if (ec) {

@@ -1,5 +1,7 @@
 #include "orvlib/utils/signals.hpp"
 
+#include <limits>
+
 #include "orvlib/configparser/configparser.hpp"
 #include "orvlib/core/errors.hpp"
 #include "orvlib/core/numparse.hpp"
@@ -28,6 +30,12 @@ SignalMaps build_signal_maps(const OrvConfigParser& parser) {
     for (const auto& [key, value] : parser.items(kind.section)) {
       if (names_no_channel(value)) continue;
       std::int64_t channel = signal_channel(parser, kind.section, key, value);
+      // A negative channel stands for its magnitude, which the most negative
+      // integer does not have.
+      if (channel == std::numeric_limits<std::int64_t>::min())
+        raise<OrvConversionError>("{}: section {}, key {}: channel out of range: {}",
+                                  parser.source().empty() ? "base.ini" : parser.source(),
+                                  quote(kind.section), quote(key), quote(value));
       if (channel < 0) channel = -channel;
       const std::string ior = register_name(kind, channel);
       if (kind.analog_input) {

@@ -9,6 +9,12 @@
 #include <queue>
 #include <system_error>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include "orvlib/core/errors.hpp"
 #include "orvlib/core/json.hpp"
 #include "orvlib/core/text.hpp"
@@ -287,6 +293,7 @@ class SaveSource final : public RecordSource {
 
  private:
   void open() {
+    check_target();
     std::error_code ec;
     if (fs::is_regular_file(fs::symlink_status(tmp_, ec))) fs::remove(tmp_, ec);
 #ifdef _WIN32
@@ -301,6 +308,7 @@ class SaveSource final : public RecordSource {
     std::FILE* f = file_.release();
     if (std::fclose(f) != 0)
       raise<OrvFileError>("{}: write failed: {}", tmp_.string(), std::strerror(errno));
+    check_target();
 #ifdef _WIN32
     // Windows renames onto no existing file; the temporary stays for the user.
     if (fs::exists(fn_))
@@ -311,6 +319,17 @@ class SaveSource final : public RecordSource {
     if (ec)
       raise<OrvFileError>("{}: cannot rename {} to it: {}", fn_.string(), tmp_.string(),
                           ec.message());
+  }
+
+  // The rename needs only the folder: without this it would replace a file
+  // that the caller may not write (read-only, another user's), which no other
+  // writer of the library does. Checked before the temporary is made and
+  // again before the rename, which a long recording may reach much later.
+  void check_target() const {
+#ifndef _WIN32
+    if (::faccessat(AT_FDCWD, fn_.c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT)
+      raise<OrvFileError>("{}: cannot write: {}", fn_.string(), std::strerror(errno));
+#endif
   }
 
   fs::path fn_, tmp_;
@@ -352,20 +371,84 @@ void append_jsons_line(std::string& out, const Value& record) {
 #endif
 }
 
+#ifdef _WIN32
+
 void append_to_jsons(const fs::path& fn, const Record& record) {
   std::string line;
   append_jsons_line(line, Value(record));
-#ifdef _WIN32
   std::unique_ptr<std::FILE, FileCloser> file(_wfopen(fn.c_str(), L"ab"));
-#else
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(fn.c_str(), "ab"));
-#endif
   if (!file)
     raise<OrvFileError>("{}: cannot open for appending: {}", fn.string(), std::strerror(errno));
   const bool written = std::fwrite(line.data(), 1, line.size(), file.get()) == line.size();
   if (!written || std::fclose(file.release()) != 0)
     raise<OrvFileError>("{}: append failed: {}", fn.string(), std::strerror(errno));
 }
+
+#else
+
+namespace {
+
+// 0 or an errno; `done` counts the bytes that went out.
+int append_all(int fd, std::string_view bytes, std::size_t& done) {
+  done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return EIO;  // no progress and no reason: do not spin
+    done += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+}  // namespace
+
+void append_to_jsons(const fs::path& fn, const Record& record) {
+  std::string line;
+  append_jsons_line(line, Value(record));
+  // The file must keep whole lines: a line cut short (a full disk) is taken
+  // back, and a file that this call made is removed again.
+  bool created = false;
+  int fd = ::open(fn.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT) {
+    fd = ::open(fn.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    created = fd >= 0;
+    if (fd < 0 && errno == EEXIST) fd = ::open(fn.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  }
+  if (fd < 0)
+    raise<OrvFileError>("{}: cannot open for appending: {}", fn.string(), std::strerror(errno));
+  struct stat before {};
+  if (::fstat(fd, &before) != 0) {
+    const int err = errno;
+    ::close(fd);
+    raise<OrvFileError>("{}: cannot inspect: {}", fn.string(), std::strerror(err));
+  }
+  std::size_t done = 0;
+  const int err = append_all(fd, line, done);
+  if (err == 0) {
+    if (::close(fd) != 0)
+      raise<OrvFileError>("{}: append failed: {}", fn.string(), std::strerror(errno));
+    return;
+  }
+  // Only while the part line is still the file's end: another appender's
+  // lines after it are not ours to cut.
+  struct stat now {};
+  const bool ours_at_end =
+      ::fstat(fd, &now) == 0 && now.st_size == before.st_size + static_cast<off_t>(done);
+  bool undone = done == 0 && !created;
+  if (ours_at_end && created && before.st_size == 0) {
+    undone = ::unlink(fn.c_str()) == 0;
+  } else if (ours_at_end && done > 0) {
+    undone = ::ftruncate(fd, before.st_size) == 0;
+  }
+  ::close(fd);
+  raise<OrvFileError>("{}: append failed: {}{}", fn.string(), std::strerror(err),
+                      undone ? "" : "; a part line may remain at the end");
+}
+
+#endif
 
 Record find_files_with_age(const fs::path& folder, const Value& stamp, const Record& previous) {
   std::error_code ec;

@@ -30,6 +30,10 @@ constexpr std::size_t kInputChunk = std::size_t{1} << 16;
 // file's size.
 constexpr std::size_t kBlockSize = std::size_t{256} << 10;
 constexpr std::size_t kBlocks = 4;
+// The most memory the decoder may take. xz's strongest preset (-9, a 64 MiB
+// dictionary) needs 65 MiB to decode; a header that asks for more is broken
+// or forged, and would have a few bytes of input allocate up to 4 GiB.
+constexpr std::uint64_t kMemoryLimit = std::uint64_t{256} << 20;
 
 // liblzma over a compressed source, decoding into given buffers.
 class XzDecoder {
@@ -71,9 +75,8 @@ class XzDecoder {
  private:
   void start() {
     started_ = true;
-    // Concatenated streams are one file to xz(1) too; the memory limit is
-    // off because the files are the plant's own.
-    const lzma_ret ret = lzma_stream_decoder(&strm_, UINT64_MAX, LZMA_CONCATENATED);
+    // Concatenated streams are one file to xz(1) too.
+    const lzma_ret ret = lzma_stream_decoder(&strm_, kMemoryLimit, LZMA_CONCATENATED);
     if (ret == LZMA_MEM_ERROR) throw std::bad_alloc();
     if (ret != LZMA_OK) {
       note_error(0, fmt::format("the xz decoder cannot start (error {})", static_cast<int>(ret)));
@@ -119,6 +122,14 @@ class XzDecoder {
       case LZMA_FORMAT_ERROR:
         note_error(offset, "not xz data");
         break;
+      case LZMA_MEMLIMIT_ERROR: {
+        const std::uint64_t mib = std::uint64_t{1} << 20;
+        note_error(offset,
+                   fmt::format("the xz data needs {} MiB of memory to decode, more than the "
+                               "{} MiB allowed",
+                               (lzma_memusage(&strm_) + mib - 1) / mib, kMemoryLimit / mib));
+        break;
+      }
       case LZMA_OPTIONS_ERROR:
         note_error(offset, "xz options that this decoder does not support");
         break;

@@ -15,13 +15,16 @@ namespace orv {
 
 /// Reads the file into element key -> (legacy key -> none | integer | real).
 /// `silo_to_bin` (nullptr or empty: no mapping) decides which legacy silo
-/// sections count. A missing file gives an empty record.
+/// sections count. A missing file gives an empty record. A file that gives
+/// more than 100,000 values, the defaults counted again in every section, is
+/// an OrvValueError naming it.
 Record parameters_from_ini_f(const std::filesystem::path& fn,
                              const SiloToBin* silo_to_bin = nullptr);
 
 /// Replaces the file with the record in both layouts, the change counter
-/// ("General"/"Changes") raised by one. Nothing is written when anything
-/// fails; the old file stays as it was.
+/// ("General"/"Changes") raised by one. A file that exists but cannot be
+/// read is an OrvFileError, as its counter cannot be raised. Nothing is
+/// written when anything fails; the old file stays as it was.
 void parameters_to_ini_f(const Record& d, const std::filesystem::path& fn,
                          const SiloToBin* silo_to_bin);
 

@@ -27,9 +27,11 @@ requires(!std::same_as<T, bool> && !std::same_as<T, std::int64_t>) std::string
 /// Replaces dst by a copy of src (contents and permission bits) through a
 /// temporary beside it and one replacing rename, so dst never holds a partial
 /// copy. The temporary is dst without its last character plus "_"; when that
-/// is dst itself, dst plus "_". A missing source or destination folder fails
-/// before anything is written. Failures are OrvFileError naming the file; no
-/// temporary is left behind.
+/// is dst itself, dst plus "_". A missing source or destination folder, and a
+/// dst that the caller may not write, fail before anything is written.
+/// Failures are OrvFileError naming the file; no temporary is left behind (a
+/// process killed during the copy leaves it, and the next copy to dst takes
+/// it over).
 void copy_safe(const std::filesystem::path& src, const std::filesystem::path& dst);
 
 /// The value as a real: numbers directly, true/false as 1.0/0.0, a text when,

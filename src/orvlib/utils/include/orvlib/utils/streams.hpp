@@ -158,10 +158,16 @@ RecordStream merge_iterables_by_t(std::vector<RecordStream> sources);
 
 /// The same stream, each record written as a JSON line to `fn` + "_" before it
 /// is delivered; once the source is exhausted the temporary is renamed to
-/// `fn`. A consumer that stops early leaves the temporary and no final file.
+/// `fn`. A consumer that stops early leaves the temporary and no final file;
+/// so do a failed write and a refused item, after the lines written before
+/// them. An existing `fn` that the caller may not write is an OrvFileError,
+/// at the first pull and again before the rename. A stale temporary is
+/// replaced by the next save.
 RecordStream save_to_jsons(const std::filesystem::path& fn, RecordStream source);
 
-/// Appends the record as one JSON line, creating the file when missing.
+/// Appends the record as one JSON line, creating the file when missing. A
+/// write that fails part-way (a full disk) takes its part line back, and a
+/// file it created is removed again, before the OrvFileError.
 void append_to_jsons(const std::filesystem::path& fn, const Record& record);
 
 /// The JSON line of a record (an item that is a record; anything else is an
