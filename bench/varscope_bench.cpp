@@ -2,14 +2,24 @@
 // --variables N, SYN_000000 ...): a refresh tick over N listed variables that
 // have not changed and one over N that all changed, a fill of N rows as a
 // filter keystroke makes it, and the keystroke until the window has painted.
+// Then the trend dock over a table that plantsim churns in its own process:
+// the refresh tick with the dock open and its curves, against the same tick
+// without a dock, and the share of a core the window takes at its own 10 Hz.
 // The window runs on the offscreen platform.
 #include <benchmark/benchmark.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QLineEdit>
 #include <QTableWidget>
+#include <QTimer>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -17,9 +27,13 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "myframe.hpp"
 #include "startup.hpp"
+#include "trend_dock.hpp"
+
+extern char** environ;
 
 namespace {
 
@@ -45,13 +59,17 @@ fs::path sim_dir() {
   return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "sim";
 }
 
+void close_trend_bench();
+
 // A window over a table of n synthetic variables.
 class Bench {
  public:
   explicit Bench(std::size_t n) : n_(n) {
     segment_ = "/varscope_bench_" + std::to_string(::getpid()) + "_" + std::to_string(n);
-    const std::string command = "'" + (sim_dir() / "plantsim").string() + "' --once --shm " +
-                                segment_ + " --variables " + std::to_string(n) + " >/dev/null";
+    // Built by appending: GCC 12 misreads "'" + std::string as an overlapping copy.
+    std::string command = "'";
+    command.append((sim_dir() / "plantsim").string()).append("' --once --shm ").append(segment_);
+    command.append(" --variables ").append(std::to_string(n)).append(" >/dev/null");
     if (std::system(command.c_str()) != 0) throw std::runtime_error("plantsim failed: " + command);
     ::setenv("ORV_SHM_NAME", segment_.c_str(), 1);
     state_ = varscope::start_state((sim_dir() / "libsh.so").string());
@@ -71,6 +89,7 @@ class Bench {
     std::unique_ptr<Bench>& b = current();
     if (!b || b->n_ != n) {
       b.reset();
+      close_trend_bench();
       b = std::make_unique<Bench>(n);
     }
     return *b;
@@ -184,6 +203,214 @@ void BM_KeystrokePainted(benchmark::State& state) {
 }
 BENCHMARK(BM_KeystrokePainted)->Arg(100'000)->Iterations(20)->Unit(benchmark::kMillisecond);
 
+// ---- the trend dock ---------------------------------------------------------
+
+// This thread's processor time, in ms.
+double cpu_ms() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// This process's processor time, in ms: the window's work in every thread.
+double process_cpu_ms() {
+  timespec t{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// plantsim --churn in a child process: every variable changes at every step,
+// ten steps a second. Stopped, and its table removed, when this goes.
+class ChurningPlant {
+ public:
+  explicit ChurningPlant(std::size_t variables) {
+    segment_ = "/varscope_trend_bench_" + std::to_string(::getpid());
+    const std::string exe = (sim_dir() / "plantsim").string();
+    std::vector<std::string> args = {exe,     "--churn", "--variables", std::to_string(variables),
+                                     "--shm", segment_};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int out[2];
+    if (::pipe(out) != 0) throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    const int err = ::posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    if (err != 0) {
+      ::close(out[0]);
+      throw std::runtime_error("cannot start " + exe);
+    }
+    // Its first line comes once the table is filled and the steps begin.
+    std::string line;
+    char c = 0;
+    while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    ::close(out[0]);
+    if (line.find("steps per second") == std::string::npos) {
+      stop();
+      throw std::runtime_error("plantsim did not start: " + line);
+    }
+  }
+  ~ChurningPlant() { stop(); }
+  ChurningPlant(const ChurningPlant&) = delete;
+  ChurningPlant& operator=(const ChurningPlant&) = delete;
+  const std::string& segment() const { return segment_; }
+
+ private:
+  void stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    ::shm_unlink(segment_.c_str());
+  }
+
+  pid_t pid_ = -1;
+  std::string segment_;
+};
+
+// The window over a churning table of kTrendVariables variables, every one
+// listed; the trend dock is made when a benchmark asks for curves.
+constexpr std::size_t kTrendVariables = 10'000;
+// The window of the README's picture, whatever the size of the offscreen screen.
+constexpr QSize kWindow(1260, 760);
+
+class TrendBench {
+ public:
+  TrendBench() : plant_(kTrendVariables) {
+    ::setenv("ORV_SHM_NAME", plant_.segment().c_str(), 1);
+    state_ = varscope::start_state((sim_dir() / "libsh.so").string());
+    frame_ = std::make_unique<varscope::MyFrame>(*state_);
+    frame_->resize(kWindow);
+    frame_->fill_table();
+  }
+  ~TrendBench() {
+    frame_.reset();
+    state_.reset();
+  }
+  varscope::MyFrame& frame() { return *frame_; }
+
+  // Plots `curves` numeric variables over `span` seconds with full histories
+  // (samples at 10 Hz back to 10 min ago), or hides the dock when none.
+  bool plot(std::size_t curves, int span) {
+    if (varscope::TrendDock* dock = frame_->trend_dock()) {
+      dock->clear();
+      dock->hide();
+    }
+    if (curves == 0) return true;
+    std::vector<std::string> names;
+    // SYN_ variables hold text when their number is 7 modulo 8.
+    for (std::size_t i = 0; names.size() < curves; ++i)
+      if (i % 8 != 7)
+        names.push_back("SYN_" + std::string(6 - std::to_string(i).size(), '0') +
+                        std::to_string(i));
+    frame_->plot_names(names);
+    varscope::TrendDock* dock = frame_->trend_dock();
+    if (!dock || dock->curve_count() != curves) return false;
+    frame_->resize(kWindow);  // the dock's first showing widens it up to the screen's width
+    dock->set_span(span);
+    for (std::int64_t k = 0; k < 6000; ++k) dock->sample(-600'000 + k * 100);
+    QCoreApplication::processEvents();
+    return true;
+  }
+
+  static TrendBench& get() {
+    std::unique_ptr<TrendBench>& b = current();
+    if (!b) {
+      Bench::close();
+      b = std::make_unique<TrendBench>();
+    }
+    return *b;
+  }
+  static void close() { current().reset(); }
+
+ private:
+  static std::unique_ptr<TrendBench>& current() {
+    static std::unique_ptr<TrendBench> bench;
+    return bench;
+  }
+
+  ChurningPlant plant_;
+  std::unique_ptr<varscope::ViewerState> state_;
+  std::unique_ptr<varscope::MyFrame> frame_;
+};
+
+void close_trend_bench() { TrendBench::close(); }
+
+// What a tick cost without the dock, for the runs with it (ms of processor time).
+double& tick_without_dock_ms() {
+  static double ms = -1;
+  return ms;
+}
+
+// One refresh tick and the painting it leads to, as the event loop does them:
+// the table's new cells and the plot. Args: curves, span in seconds. The run
+// without curves (the dock closed) is the baseline; the others report their
+// extra cost per tick and what that is as a share of a core at 10 ticks a
+// second (the target: under 5%).
+void BM_RefreshTickTrends(benchmark::State& state) {
+  const auto curves = static_cast<std::size_t>(state.range(0));
+  const auto span = static_cast<int>(state.range(1));
+  TrendBench& bench = TrendBench::get();
+  if (!bench.plot(curves, span)) {
+    state.SkipWithError("the variables were not plotted");
+    return;
+  }
+  varscope::MyFrame& frame = bench.frame();
+  const double start = cpu_ms();
+  for (auto _ : state) {
+    frame.refresh();
+    QCoreApplication::processEvents();
+  }
+  const double per_tick = (cpu_ms() - start) / static_cast<double>(state.iterations());
+  state.counters["cpu_ms_per_tick"] = per_tick;
+  if (curves == 0) {
+    tick_without_dock_ms() = per_tick;
+  } else if (tick_without_dock_ms() >= 0) {
+    const double extra = per_tick - tick_without_dock_ms();
+    state.counters["extra_ms_per_tick"] = extra;
+    // Ten ticks a second: extra ms a tick x 10 / 1000 ms, in percent.
+    state.counters["extra_core_pct_at_10Hz"] = extra * 10.0 / 1000.0 * 100.0;
+  }
+}
+BENCHMARK(BM_RefreshTickTrends)
+    ->Args({0, 60})
+    ->Args({10, 60})
+    ->Args({10, 600})
+    ->Unit(benchmark::kMillisecond);
+
+// The window left to its own 10 Hz refresh for 5 s over the churning table:
+// the share of a core the whole process takes, with the dock closed and with
+// it open on its curves.
+void BM_WindowCoreShareTrends(benchmark::State& state) {
+  const auto curves = static_cast<std::size_t>(state.range(0));
+  TrendBench& bench = TrendBench::get();
+  if (!bench.plot(curves, 60)) {
+    state.SkipWithError("the variables were not plotted");
+    return;
+  }
+  for (auto _ : state) {
+    QElapsedTimer wall;
+    wall.start();
+    const double start = process_cpu_ms();
+    QEventLoop loop;
+    QTimer::singleShot(5000, &loop, &QEventLoop::quit);
+    loop.exec();
+    state.counters["core_pct"] =
+        (process_cpu_ms() - start) / static_cast<double>(wall.elapsed()) * 100.0;
+  }
+}
+BENCHMARK(BM_WindowCoreShareTrends)
+    ->Arg(0)
+    ->Arg(10)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -194,5 +421,6 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   Bench::close();
+  TrendBench::close();
   return 0;
 }

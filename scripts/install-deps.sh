@@ -11,6 +11,7 @@ PACKAGES=(
   rapidjson-dev libsimdjson-dev libmsgpack-cxx-dev
   liblzma-dev xz-utils
   libhowardhinnant-date-dev tzdata
+  libqwt-qt5-dev libqt5svg5-dev libqt5opengl5-dev
   xvfb xauth imagemagick xdotool
   clang-format clang libclang-rt-14-dev
 )

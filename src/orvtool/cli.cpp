@@ -196,6 +196,7 @@ Registry default_registry() {
   add_batch_commands(r);
   add_placements_commands(r);
   add_signals_commands(r);
+  add_shm_commands(r);
   return r;
 }
 

@@ -115,6 +115,7 @@ void add_params_commands(Registry& registry);
 void add_batch_commands(Registry& registry);
 void add_placements_commands(Registry& registry);
 void add_signals_commands(Registry& registry);
+void add_shm_commands(Registry& registry);
 
 /// Runs the tool on the arguments (without the program name). Standard output
 /// receives bytes exactly as the command produced them.

@@ -4,7 +4,14 @@
 // when an editor goes away without a commit (Escape, focus lost with no
 // change), so that a cancelled edit does not leave the refresh skipping the
 // current value cell.
+//
+// It also gives the value cells their tooltip, the variable's raw value
+// (raw_value.hpp), read from the store when the tooltip is asked for: the
+// refresh, which runs over every listed row ten times a second, never pays
+// for a text that is seldom looked at.
 #include <QItemDelegate>
+#include <cstddef>
+#include <functional>
 
 #include "state.hpp"
 
@@ -14,16 +21,28 @@ class Delegate : public QItemDelegate {
   Q_OBJECT
 
  public:
+  /// The store position of a table row's variable; may throw for a row without one.
+  using PositionOfRow = std::function<std::size_t(int row)>;
+
   explicit Delegate(ViewerState& state, QObject* parent = nullptr);
+
+  /// Gives the cells of `column` the raw value of their row's variable as
+  /// tooltip. Until this is called the delegate shows the model's tooltips.
+  void show_raw_values(int column, PositionOfRow position_of_row);
 
   QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
                         const QModelIndex& index) const override;
   void setModelData(QWidget* editor, QAbstractItemModel* model,
                     const QModelIndex& index) const override;
   void destroyEditor(QWidget* editor, const QModelIndex& index) const override;
+  /// The raw-value tooltip of a value cell; other help events as the base class has them.
+  bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                 const QModelIndex& index) override;
 
  private:
   ViewerState& state_;
+  int raw_column_ = -1;  // none
+  PositionOfRow position_of_row_;
 };
 
 }  // namespace varscope

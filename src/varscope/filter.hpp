@@ -1,29 +1,12 @@
 #pragma once
-// The filter field's syntax. The text is lower-cased and stripped, then split
-// at "|" when it holds one, else at ",", and empty parts are dropped; the
-// parts are not trimmed one by one, so a blank after a separator belongs to
-// the next fragment. A variable matches when some fragment occurs in its
-// lower-cased name or lower-cased symbolic name. No fragment at all (an empty
-// text, or only separators) means no filter.
-#include <span>
-#include <string>
-#include <string_view>
-#include <vector>
+// The filter field's syntax and the Unicode lower case live in the library
+// (orvlib/core/filter.hpp), so that orvtool filters exactly as the viewer does.
+#include "orvlib/core/filter.hpp"
 
 namespace varscope {
 
-/// Unicode lower case of UTF-8 text: the full mapping (U+0130 becomes
-/// "i\u0307"), with a capital sigma at the end of a word becoming the final
-/// form. The same function lowers the filter and the names, so they agree.
-std::string lower_text(std::string_view utf8);
-
-/// The fragments of a filter text (UTF-8); empty when there is no filter.
-std::vector<std::string> filter_fragments(std::string_view filter);
-
-/// Whether a variable passes the filter. `lower_name` is its lower-cased
-/// name; `lower_symbolic` its lower-cased symbolic name, or nullptr when the
-/// symbolic-name map has no entry for it.
-bool filter_matches(std::span<const std::string> fragments, std::string_view lower_name,
-                    const std::string* lower_symbolic) noexcept;
+using orv::filter_fragments;
+using orv::filter_matches;
+using orv::lower_text;
 
 }  // namespace varscope

@@ -1,6 +1,7 @@
 #include "myframe.hpp"
 
 #include <QAction>
+#include <QFileDialog>
 #include <QHeaderView>
 #include <QKeySequence>
 #include <QLabel>
@@ -8,16 +9,22 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QResizeEvent>
+#include <QScreen>
 #include <QScrollBar>
 #include <QStatusBar>
 #include <QTableWidget>
 #include <QTimerEvent>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <filesystem>
 #include <iostream>
 #include <variant>
 
 #include "delegate.hpp"
 #include "orvlib/core/errors.hpp"
+#include "orvlib/libsh/snapshot.hpp"
+#include "orvlib/utils/streams.hpp"
+#include "trend_dock.hpp"
 #include "values.hpp"
 #include "version.hpp"
 
@@ -90,7 +97,10 @@ MyFrame::MyFrame(ViewerState& state, QWidget* parent)
   table_->verticalHeader()->setDefaultSectionSize(1);
   table_->verticalHeader()->setMinimumSectionSize(1);
 
-  table_->setItemDelegate(new Delegate(state_, table_));
+  auto* delegate = new Delegate(state_, table_);
+  // The value cells' tooltips show the raw value, read when the tooltip is asked for.
+  delegate->show_raw_values(1, [this](int row) { return position_of_row(table_, row); });
+  table_->setItemDelegate(delegate);
   table_->setContentsMargins(0, 0, 0, 0);
 
   auto* layout = new QVBoxLayout;
@@ -105,10 +115,15 @@ MyFrame::MyFrame(ViewerState& state, QWidget* parent)
   table_->setColumnWidth(0, 5);
 
   QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
+  QAction* snapshot = file->addAction(QStringLiteral("Save &snapshot\u2026"));
+  snapshot->setShortcut(QKeySequence(QStringLiteral("Ctrl+S")));
+  connect(snapshot, &QAction::triggered, this, [this] { ask_and_save_snapshot(); });
+  file->addSeparator();
   QAction* quit = file->addAction(QStringLiteral("&Quit"));
   quit->setShortcut(QKeySequence(QStringLiteral("Ctrl+Q")));
   quit->setShortcutContext(Qt::ApplicationShortcut);
   connect(quit, &QAction::triggered, this, &QWidget::close);
+  set_up_trends();
 
   message_label_ = new QLabel(this);
   liveness_label_ = new QLabel(this);
@@ -263,6 +278,7 @@ void MyFrame::refresh() {
     }
   }
   update_status();
+  refresh_trends();
 }
 
 std::pair<int, int> MyFrame::rows_in_view() const {
@@ -407,6 +423,166 @@ void MyFrame::write_back(int row) {
   }
   // Shows what the variable now holds, which is the old value after a failure.
   update_row(table_, row, true);
+}
+
+bool MyFrame::save_snapshot(const QString& file) {
+  const std::string name = file.toStdString();
+  try {
+    // A compressed recording cannot take one more line at its end.
+    if (file.endsWith(QStringLiteral(".xz"), Qt::CaseInsensitive))
+      throw orv::OrvFileError(name + ": snapshots are appended to a JSON-lines file (.jsons)");
+    const orv::Record record = orv::snapshot_record(*state_.mem, row_pos_, orv::unix_time_now());
+    orv::append_to_jsons(std::filesystem::path(name), record);
+  } catch (const std::exception& e) {
+    say(std::string("saving the snapshot failed: ") + e.what(), true, true);
+    return false;
+  }
+  say(std::to_string(row_pos_.size()) + " variables saved as a snapshot to " + name, false, false);
+  return true;
+}
+
+void MyFrame::ask_and_save_snapshot() {
+  const QString chosen = QFileDialog::getSaveFileName(
+      this, QStringLiteral("Save snapshot (appended to the file)"),
+      snapshot_file_.isEmpty() ? QStringLiteral("snapshots.jsons") : snapshot_file_,
+      QStringLiteral("Recordings (*.jsons);;All files (*)"), nullptr,
+      QFileDialog::DontConfirmOverwrite);
+  if (chosen.isEmpty()) return;
+  snapshot_file_ = chosen;
+  save_snapshot(chosen);
+}
+
+void MyFrame::set_up_trends() {
+  plot_action_ = new QAction(QStringLiteral("&Plot"), this);
+  plot_action_->setToolTip(QStringLiteral("Plot the variable in the trend dock"));
+  plot_action_->setShortcut(QKeySequence(Qt::Key_P));
+  // Only while the table has the focus: a P typed into the filter field or
+  // into a cell's editor is a letter.
+  plot_action_->setShortcutContext(Qt::WidgetShortcut);
+  table_->addAction(plot_action_);
+  connect(plot_action_, &QAction::triggered, this, [this] { plot_rows(rows_to_plot()); });
+
+  QMenu* view = menuBar()->addMenu(QStringLiteral("&View"));
+  trends_action_ = view->addAction(QStringLiteral("&Trends"));
+  trends_action_->setCheckable(true);
+  connect(trends_action_, &QAction::toggled, this, [this](bool on) {
+    if (on)
+      open_trend_dock();
+    else if (trend_dock_)
+      trend_dock_->hide();
+  });
+
+  table_->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(table_, &QWidget::customContextMenuRequested, this,
+          [this](const QPoint& pos) { show_table_menu(pos); });
+  connect(table_, &QTableWidget::currentCellChanged, this, [this] { update_plot_action(); });
+  connect(table_, &QTableWidget::itemSelectionChanged, this, [this] { update_plot_action(); });
+  connect(lineedit_, &QLineEdit::textChanged, this, [this] { update_plot_action(); });
+  update_plot_action();
+}
+
+TrendDock* MyFrame::open_trend_dock() {
+  if (!trend_dock_) {
+    trend_dock_ = new TrendDock(*state_.mem, live_, this);
+    connect(trend_dock_, &QDockWidget::visibilityChanged, trends_action_, &QAction::setChecked);
+    addDockWidget(Qt::RightDockWidgetArea, trend_dock_);
+    // The table keeps its width: the window grows by the dock's, as far as
+    // the screen allows.
+    constexpr int dock_width = 560;
+    if (!isMaximized() && !isFullScreen()) {
+      int wide = width() + dock_width;
+      if (const QScreen* s = screen()) wide = std::min(wide, s->availableGeometry().width());
+      if (wide > width()) resize(wide, height());
+    }
+    resizeDocks({trend_dock_}, {dock_width}, Qt::Horizontal);
+  }
+  trend_dock_->show();
+  trend_dock_->raise();
+  trends_action_->setChecked(true);
+  return trend_dock_;
+}
+
+std::vector<int> MyFrame::rows_to_plot() const {
+  std::vector<int> rows;
+  for (const QModelIndex& index : table_->selectionModel()->selectedIndexes())
+    rows.push_back(index.row());
+  std::sort(rows.begin(), rows.end());
+  rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+  if (rows.empty() && table_->currentRow() >= 0) rows.push_back(table_->currentRow());
+  return rows;
+}
+
+void MyFrame::plot_rows(const std::vector<int>& rows) {
+  std::vector<std::size_t> positions;
+  for (const int row : rows) {
+    if (row < 0 || static_cast<std::size_t>(row) >= row_pos_.size()) continue;
+    const std::size_t pos = row_pos_[static_cast<std::size_t>(row)];
+    if (live_.kind(pos) == ValueKind::Text)
+      say(live_.name(pos) + " holds text: only integers and reals can be plotted", true, false);
+    else
+      positions.push_back(pos);
+  }
+  plot_positions(positions);
+}
+
+void MyFrame::plot_names(const std::vector<std::string>& names) {
+  std::vector<std::size_t> positions;
+  for (const std::string& name : names) {
+    const std::size_t pos = live_.position(name);
+    if (pos == LiveTable::npos)
+      say("no variable " + name + " to plot", true, true);
+    else if (live_.kind(pos) == ValueKind::Text)
+      say(name + " holds text: only integers and reals can be plotted", true, true);
+    else
+      positions.push_back(pos);
+  }
+  plot_positions(positions);
+}
+
+void MyFrame::plot_positions(const std::vector<std::size_t>& positions) {
+  if (positions.empty()) return;
+  TrendDock* dock = open_trend_dock();
+  std::size_t refused = 0;
+  for (const std::size_t pos : positions)
+    if (dock->add(pos) == TrendDock::Added::Full) ++refused;
+  if (refused > 0)
+    say(std::to_string(refused) + " not plotted: the plot holds at most " +
+            std::to_string(TrendDock::max_curves) + " curves",
+        true, false);
+}
+
+void MyFrame::update_plot_action() {
+  const std::vector<int> rows = rows_to_plot();
+  bool numbers = !rows.empty();
+  for (const int row : rows) {
+    const auto r = static_cast<std::size_t>(row);
+    numbers = numbers && r < row_pos_.size() && live_.kind(row_pos_[r]) != ValueKind::Text;
+  }
+  plot_action_->setEnabled(numbers);
+}
+
+void MyFrame::show_table_menu(const QPoint& pos) {
+  // A right click outside the chosen rows chooses the row under the mouse.
+  const int row = table_->rowAt(pos.y());
+  const std::vector<int> rows = rows_to_plot();
+  if (row >= 0 && std::find(rows.begin(), rows.end(), row) == rows.end()) {
+    table_->clearSelection();
+    table_->setCurrentCell(row, std::max(0, table_->currentColumn()));
+  }
+  update_plot_action();
+  QMenu menu(this);
+  menu.addAction(plot_action_);
+  menu.addAction(trends_action_);
+  menu.exec(table_->viewport()->mapToGlobal(pos));
+}
+
+void MyFrame::refresh_trends() {
+  if (!trend_dock_) return;
+  try {
+    trend_dock_->sample(clock_.elapsed());
+  } catch (const std::exception& e) {
+    report_failure("sampling the trends", e.what());
+  }
 }
 
 void MyFrame::report_failure(const char* what, const char* message) {

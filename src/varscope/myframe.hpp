@@ -30,14 +30,18 @@
 #include "live_table.hpp"
 #include "state.hpp"
 
+class QAction;
 class QLabel;
 class QLineEdit;
+class QPoint;
 class QTableWidget;
 class QTableWidgetItem;
 class QResizeEvent;
 class QTimerEvent;
 
 namespace varscope {
+
+class TrendDock;
 
 class MyFrame : public QMainWindow {
   Q_OBJECT
@@ -80,6 +84,30 @@ class MyFrame : public QMainWindow {
   /// only when asked.
   static QTableWidgetItem* _item(const QString& text, bool editable = false);
 
+  /// File > Save snapshot: appends the listed variables' values, read now,
+  /// with the time, as one record of the recorder's JSON-lines form ("t"
+  /// first, then name -> value in the listed order), so that a series of
+  /// snapshots reads back as a recording. Says in the status bar what it did;
+  /// false, with the reason there and on standard output, when it failed.
+  bool save_snapshot(const QString& file);
+
+  // ---- the trend dock (trend_dock.hpp) ----
+  /// The dock, made by the first "Plot"; nullptr before.
+  TrendDock* trend_dock() const noexcept { return trend_dock_; }
+  /// "Plot" (the table's context menu, key P): the variables of rows_to_plot()
+  /// into the dock. Disabled when one of them holds text.
+  QAction* plot_action() const noexcept { return plot_action_; }
+  /// View > Trends: shows or hides the dock, making it when needed.
+  QAction* trends_action() const noexcept { return trends_action_; }
+  /// The rows "Plot" takes: the selected ones, else the current row.
+  std::vector<int> rows_to_plot() const;
+  /// Puts the variables of these rows into the dock and opens it; a row
+  /// holding text is left out, with a message.
+  void plot_rows(const std::vector<int>& rows);
+  /// The same by variable name (--plot); an unknown name or a text is
+  /// reported on standard output and in the status bar.
+  void plot_names(const std::vector<std::string>& names);
+
  public slots:
   void on_text_change(const QString& text);
   void on_cell_change(int row, int column);
@@ -93,6 +121,7 @@ class MyFrame : public QMainWindow {
   // The value cell of a row whose store position is known (update_row's work).
   void show_value(QTableWidget* table, int row, std::size_t pos, bool ignore_cache);
   void write_back(int row);
+  void ask_and_save_snapshot();
   void report_failure(const char* what, const char* message);
   // A line for the user: on standard output when `to_stdout`, and in the
   // status bar for a few seconds, in the refusal colour when `refused`.
@@ -109,6 +138,16 @@ class MyFrame : public QMainWindow {
   void untint_expired(qint64 now);
   void untint_all();
   void update_status();
+
+  // The trend dock's part of the window: the View menu, the table's context
+  // menu and key P; the dock itself is made by the first "Plot".
+  void set_up_trends();
+  TrendDock* open_trend_dock();
+  void plot_positions(const std::vector<std::size_t>& positions);
+  void update_plot_action();
+  void show_table_menu(const QPoint& pos);
+  // The refresh's part for the dock: it samples the plotted variables.
+  void refresh_trends();
 
   ViewerState& state_;
   QLineEdit* lineedit_ = nullptr;
@@ -139,6 +178,11 @@ class MyFrame : public QMainWindow {
   QLabel* liveness_label_ = nullptr;
   QLabel* message_label_ = nullptr;
   std::string last_failure_;
+  QString snapshot_file_;  // the file the last snapshot went to, offered again
+
+  TrendDock* trend_dock_ = nullptr;  // owned by the window
+  QAction* plot_action_ = nullptr;
+  QAction* trends_action_ = nullptr;
 };
 
 }  // namespace varscope

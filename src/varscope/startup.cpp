@@ -30,11 +30,32 @@ void load_symbolic_names(ViewerState& state, std::ostream& notes) {
   for (const auto& [ior, name] : names) state.ior_to_base.emplace(ior, name);
 }
 
-int run_window(ViewerState& state) {
+int run_window(ViewerState& state, const std::vector<std::string>& plot) {
   MyFrame frame(state);
+  if (!plot.empty()) frame.plot_names(plot);
   QApplication::exec();
   return 0;
 }
+
+namespace {
+
+// The names of --plot's comma-separated list, empty ones left out.
+bool add_plot_names(std::string_view list, std::vector<std::string>& names) {
+  bool any = false;
+  while (!list.empty()) {
+    const std::size_t comma = list.find(',');
+    const std::string_view name = list.substr(0, comma);
+    if (!name.empty()) {
+      names.emplace_back(name);
+      any = true;
+    }
+    if (comma == std::string_view::npos) break;
+    list.remove_prefix(comma + 1);
+  }
+  return any;
+}
+
+}  // namespace
 
 Options parse_options(int argc, char** argv) {
   Options options;
@@ -57,6 +78,17 @@ Options parse_options(int argc, char** argv) {
         options.error = "--libsh needs the path of the control system's library";
         break;
       }
+    } else if (arg == "--plot" || arg.starts_with("--plot=")) {
+      std::string_view list;
+      if (arg == "--plot") {
+        if (i + 1 < argc) list = argv[++i];
+      } else {
+        list = arg.substr(7);
+      }
+      if (!add_plot_names(list, options.plot)) {
+        options.error = "--plot needs the names of the variables to plot";
+        break;
+      }
     } else {
       options.error = "unknown option " + std::string(arg);
       break;
@@ -66,7 +98,7 @@ Options parse_options(int argc, char** argv) {
 }
 
 std::string help_text() {
-  return "usage: varscope [--libsh PATH] [Qt options]\n"
+  return "usage: varscope [--libsh PATH] [--plot NAME[,NAME...]] [Qt options]\n"
          "       varscope --help | --version\n"
          "\n"
          "Shows the live variables of the plant's control system in one window:\n"
@@ -79,6 +111,10 @@ std::string help_text() {
          "                 (default: " +
          orv::OrvLibSh::default_library() +
          ", found by the system's library search)\n"
+         "  --plot NAME[,NAME...]\n"
+         "                 open the trend dock with these variables plotted (integers\n"
+         "                 and reals; may be given more than once); an unknown name\n"
+         "                 is noted on standard output\n"
          "  --help         this text\n"
          "  --version      the program's version\n"
          "\n"
@@ -169,7 +205,7 @@ int varscope_main(int argc, char** argv) {
     qt_handler = qInstallMessageHandler(on_qt_message);
     QApplication app(argc, argv);
     qInstallMessageHandler(qt_handler);
-    return run_window(*state);
+    return run_window(*state, options.plot);
   } catch (const std::exception& e) {
     std::cerr << "varscope: " << e.what() << std::endl;
     return 1;

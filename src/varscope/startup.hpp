@@ -5,6 +5,7 @@
 #include <iosfwd>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "state.hpp"
 
@@ -22,17 +23,19 @@ std::unique_ptr<ViewerState> start_state(
 /// but broken is an error.
 void load_symbolic_names(ViewerState& state, std::ostream& notes);
 
-/// Builds the window on the running QApplication and runs the event loop
-/// until the window is closed. Returns 0 whatever the loop returned.
-int run_window(ViewerState& state);
+/// Builds the window on the running QApplication, opens the trend dock on the
+/// variables named in `plot` (when any), and runs the event loop until the
+/// window is closed. Returns 0 whatever the loop returned.
+int run_window(ViewerState& state, const std::vector<std::string>& plot = {});
 
 /// The command line: varscope's own options (those beginning with "--");
 /// the rest is left to Qt.
 struct Options {
   bool help = false;
   bool version = false;
-  std::string libsh;  // --libsh PATH: exactly that file; empty for the default
-  std::string error;  // a usage error, for the user
+  std::string libsh;              // --libsh PATH: exactly that file; empty for the default
+  std::vector<std::string> plot;  // --plot NAME[,NAME...], repeatable: the trend dock at start
+  std::string error;              // a usage error, for the user
 };
 Options parse_options(int argc, char** argv);
 

@@ -11,14 +11,6 @@
 
 namespace varscope {
 
-namespace {
-
-constexpr bool undefined_cp1250(unsigned char b) noexcept {
-  return b == 0x81 || b == 0x83 || b == 0x88 || b == 0x90 || b == 0x98;
-}
-
-}  // namespace
-
 ValueKind kind_of(const orv::ShValue& value) noexcept {
   switch (value.index()) {
     case 0:
@@ -43,17 +35,7 @@ const char* type_text(ValueKind kind) noexcept {
 }
 
 std::string decode_text_lenient(std::string_view bytes) {
-  std::string out;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (!undefined_cp1250(static_cast<unsigned char>(bytes[i]))) continue;
-    out += orv::cp1250_decode(bytes.substr(start, i - start));
-    orv::append_utf8(out, U'\uFFFD');
-    start = i + 1;
-  }
-  if (start == 0) return orv::cp1250_decode(bytes);
-  out += orv::cp1250_decode(bytes.substr(start));
-  return out;
+  return orv::cp1250_decode_lenient(bytes);
 }
 
 orv::ShValue shown_value(orv::ShValue raw) {

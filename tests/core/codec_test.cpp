@@ -92,6 +92,28 @@ TEST(Cp1250, EveryAssignedByteRoundTripsToADistinctCharacter) {
   EXPECT_EQ(seen.size(), 251u);
 }
 
+// The lenient decoder marks exactly the bytes the strict one refuses, and
+// decodes the rest alike, wherever they sit.
+TEST(Cp1250Decode, LenientMarksTheUnassignedBytesOnly) {
+  for (int b = 0; b < 256; ++b) {
+    const auto byte = static_cast<unsigned char>(b);
+    const std::string one(1, static_cast<char>(byte));
+    bool refused = false;
+    try {
+      cp1250_decode(one);
+    } catch (const OrvDecodeError&) {
+      refused = true;
+    }
+    EXPECT_EQ(cp1250_unassigned(byte), refused) << "byte " << b;
+    const std::string text = "\xE8" + one + "x";
+    EXPECT_EQ(cp1250_decode_lenient(text),
+              "\xC4\x8D" + (refused ? std::string("\xEF\xBF\xBD") : cp1250_decode(one)) + "x")
+        << "byte " << b;
+  }
+  EXPECT_EQ(cp1250_decode_lenient(""), "");
+  EXPECT_EQ(cp1250_decode_lenient("\x81\x81"), "\xEF\xBF\xBD\xEF\xBF\xBD");
+}
+
 TEST(Cp1250Decode, UnassignedByteNamesByteAndOffset) {
   for (const unsigned char u : kUnassigned) {
     // Offsets before, inside and after the 8-byte fast path blocks.

@@ -152,6 +152,7 @@ TEST_F(OrvtoolTest, GroupHelpListsTheGroupsCommands) {
       {{"placements", "--help", "-h"}, {"placements read FILE", "placements write JSON_FILE FILE"}},
       {{"signals", "--help"},
        {"signals cat FILE...", "signals stats FILE...", "signals files [DIR]"}},
+      {{"shm", "--help"}, {"shm snapshot", "shm record"}},
   };
   const Registry registry = default_registry();
   for (const Case& c : cases) {
@@ -171,9 +172,10 @@ TEST_F(OrvtoolTest, GroupHelpListsTheGroupsCommands) {
       const std::string command = line.substr(2, gap - 2);
       const std::string summary = line.substr(line.find_first_not_of(' ', gap));
       listed.push_back(command);
-      const auto known =
-          std::find_if(registry.commands().begin(), registry.commands().end(),
-                       [&](const Command& k) { return k.name() + " " + k.arguments == command; });
+      const auto known = std::find_if(
+          registry.commands().begin(), registry.commands().end(), [&](const Command& k) {
+            return (k.arguments.empty() ? k.name() : k.name() + " " + k.arguments) == command;
+          });
       ASSERT_NE(known, registry.commands().end()) << command;
       EXPECT_EQ(summary, known->summary) << command;
     }
@@ -181,12 +183,12 @@ TEST_F(OrvtoolTest, GroupHelpListsTheGroupsCommands) {
   }
   // The table covers every group, and the overall help names them all.
   EXPECT_EQ(registry.groups(), (std::vector<std::string>{"ini", "structure", "params", "batch",
-                                                         "placements", "signals"}));
+                                                         "placements", "signals", "shm"}));
   EXPECT_NE(
       run_tool({"--help"})
           .out.find(
               "'orvtool <group> --help'\nfor the commands of one group (ini, structure, params, "
-              "batch, placements, signals).\n"),
+              "batch, placements, signals, shm).\n"),
       std::string::npos);
 }
 

@@ -174,6 +174,23 @@ TEST(Program, ClosingTheWindowEndsWithStatusZero) {
   EXPECT_EQ(r.out, "base.ini not found in common paths, skipping it\nclosing varscope v5.0\n");
 }
 
+// --plot opens the trend dock at start; a name the table does not have is
+// a note, not a failure.
+TEST(Program, PlotOpensTheTrendDockAndNotesUnknownNames) {
+  test::StandIn plant("A B 1\nB $ text\nC D 2.5\n");
+  const ProcessResult r =
+      run("env QT_QPA_PLATFORM=offscreen LD_LIBRARY_PATH=" +
+          quoted(std::string(ORV_BINARY_DIR) + "/sim") + " ORV_SHM_NAME=" + plant.segment() +
+          " /proc/" + std::to_string(::getpid()) +
+          "/exe --run-varscope-closing-its-window --plot C,NOPE --plot=B");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "base.ini not found in common paths, skipping it\n"
+            "no variable NOPE to plot\n"
+            "B holds text: only integers and reals can be plotted\n"
+            "closing varscope v5.0\n");
+}
+
 // ---- the command line and the start-up errors ------------------------------
 
 TEST(Options, VarscopesOwnOptionsAndQtsLeftAlone) {
@@ -205,6 +222,35 @@ TEST(Options, VarscopesOwnOptionsAndQtsLeftAlone) {
     EXPECT_EQ(o.libsh, c.libsh);
     EXPECT_EQ(o.error, c.error);
   }
+}
+
+TEST(Options, PlotTakesCommaSeparatedNamesAndMayBeRepeated) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> plot;
+    std::string error;
+  };
+  const std::string needs = "--plot needs the names of the variables to plot";
+  const Case cases[] = {
+      {{"--plot", "AI_1"}, {"AI_1"}, ""},
+      {{"--plot", "AI_1,AI_2,,SCALE"}, {"AI_1", "AI_2", "SCALE"}, ""},
+      {{"--plot=AI_1,", "--libsh", "x.so", "--plot", "AI_1"}, {"AI_1", "AI_1"}, ""},
+      {{"--plot=A", "-platform", "offscreen"}, {"A"}, ""},
+      {{"--plot"}, {}, needs},
+      {{"--plot="}, {}, needs},
+      {{"--plot", ",,"}, {}, needs},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> storage{"varscope"};
+    storage.insert(storage.end(), c.args.begin(), c.args.end());
+    std::vector<char*> argv;
+    for (std::string& a : storage) argv.push_back(a.data());
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const Options o = parse_options(static_cast<int>(argv.size()), argv.data());
+    EXPECT_EQ(o.plot, c.plot);
+    EXPECT_EQ(o.error, c.error);
+  }
+  EXPECT_NE(help_text().find("--plot NAME[,NAME...]"), std::string::npos);
 }
 
 // --help and --version answer before anything is loaded: no library, no

@@ -2,6 +2,7 @@
 // filter, the order of the rows, the refresh, the editing flag and the
 // write-back of edits.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QHeaderView>
@@ -16,6 +17,7 @@
 #include <QTest>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <limits>
 #include <memory>
 #include <string>
@@ -24,12 +26,15 @@
 #include "delegate.hpp"
 #include "myframe.hpp"
 #include "orvlib/core/codec.hpp"
+#include "orvlib/libsh/snapshot.hpp"
+#include "orvlib/utils/streams.hpp"
 #include "stand_in.hpp"
 
 namespace varscope {
 namespace {
 
 using test::StandIn;
+namespace fs = std::filesystem;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
@@ -618,15 +623,66 @@ TEST_F(WindowTest, FileMenuAndCtrlQQuit) {
   open("A B 1\n");
   QMenu* file = frame_->menuBar()->findChildren<QMenu*>().value(0);
   ASSERT_NE(file, nullptr);
-  ASSERT_EQ(file->actions().size(), 1);
-  EXPECT_EQ(file->actions()[0]->text().toStdString(), "&Quit");
-  EXPECT_EQ(file->actions()[0]->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));
+  std::vector<std::string> texts;
+  for (const QAction* action : file->actions())
+    if (!action->isSeparator()) texts.push_back(action->text().toStdString());
+  EXPECT_EQ(texts, (std::vector<std::string>{"Save &snapshot\u2026", "&Quit"}));
+  EXPECT_EQ(file->actions().back()->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));
   ASSERT_TRUE(frame_->isVisible());
   // Shortcuts reach the active window only.
   frame_->activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(frame_.get()));
   QTest::keyClick(frame_.get(), Qt::Key_Q, Qt::ControlModifier);
   EXPECT_FALSE(frame_->isVisible());
+}
+
+// Snapshots append the listed variables, read now, as recorder records: two
+// saves read back as two records with "t" first and the values the store held
+// then, in the listed order; a filter narrows them; a compressed file and a
+// folder that is not there are refused with the reason in the status bar.
+TEST_F(WindowTest, SnapshotsAppendTheListedVariablesAsRecords) {
+  open(
+      "LEVEL D 2.5\nDOOR_OPEN B 1\nLABEL $ \xc4\x8d"
+      "erstv\xc3\xa9\nDOOR_CLOSED B 0\n");
+  const fs::path dir = fs::temp_directory_path() / ("varscope-snap-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const fs::path file = dir / "snaps.jsons";
+  const double before = orv::unix_time_now();
+  ASSERT_TRUE(frame_->save_snapshot(QString::fromStdString(file.string())));
+  EXPECT_NE(frame_->message_label()->text().toStdString().find("4 variables saved"),
+            std::string::npos);
+  mem().write("LEVEL", orv::ShValue(7.25));
+  frame_->lineedit()->setText(QStringLiteral("door"));
+  ASSERT_TRUE(frame_->save_snapshot(QString::fromStdString(file.string())));
+
+  std::vector<orv::Record> records;
+  for (orv::Value& item : orv::read_jsons(file)) records.push_back(item.as_record());
+  ASSERT_EQ(records.size(), 2u);
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : records[0]) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"t", "DOOR_CLOSED", "DOOR_OPEN", "LABEL", "LEVEL"}));
+  EXPECT_GE(records[0].at("t").as_real(), before);
+  EXPECT_EQ(records[0].at("LEVEL").as_real(), 2.5);
+  EXPECT_EQ(records[0].at("DOOR_OPEN").as_int(), 1);
+  EXPECT_EQ(records[0].at("LABEL").as_text(),
+            "\xc4\x8d"
+            "erstv\xc3\xa9");
+  keys.clear();
+  for (const auto& [key, value] : records[1]) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"t", "DOOR_CLOSED", "DOOR_OPEN"}));
+  EXPECT_GE(records[1].at("t").as_real(), records[0].at("t").as_real());
+
+  for (const fs::path& bad : {dir / "snaps.jsons.xz", dir / "missing" / "snaps.jsons"}) {
+    SCOPED_TRACE(bad.string());
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(frame_->save_snapshot(QString::fromStdString(bad.string())));
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("saving the snapshot failed"), std::string::npos) << out;
+    EXPECT_NE(frame_->message_label()->text().toStdString().find("saving the snapshot failed"),
+              std::string::npos);
+    EXPECT_FALSE(fs::exists(bad));
+  }
+  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -226,6 +226,24 @@ const char* encoding_name(Encoding e) noexcept {
   return "?";
 }
 
+bool cp1250_unassigned(unsigned char byte) noexcept {
+  return byte >= 0x80 && kCp1250Decode[byte - 0x80].len == 0;
+}
+
+std::string cp1250_decode_lenient(std::string_view bytes) {
+  std::string out;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (!cp1250_unassigned(static_cast<unsigned char>(bytes[i]))) continue;
+    out += cp1250_decode(bytes.substr(start, i - start));
+    append_utf8(out, U'\uFFFD');
+    start = i + 1;
+  }
+  if (start == 0) return cp1250_decode(bytes);
+  out += cp1250_decode(bytes.substr(start));
+  return out;
+}
+
 std::string cp1250_decode(std::string_view bytes) {
   const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::size_t n = bytes.size();

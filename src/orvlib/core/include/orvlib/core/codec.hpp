@@ -20,6 +20,12 @@ const char* encoding_name(Encoding e) noexcept;
 /// Windows-1250 bytes to UTF-8. OrvDecodeError (with the byte offset) on an
 /// unassigned byte.
 std::string cp1250_decode(std::string_view bytes);
+/// Whether Windows-1250 leaves the byte unassigned (0x81, 0x83, 0x88, 0x90,
+/// 0x98).
+bool cp1250_unassigned(unsigned char byte) noexcept;
+/// Windows-1250 bytes to UTF-8, each unassigned byte as U+FFFD: for showing
+/// what a live table holds, where one odd byte must not hide the rest.
+std::string cp1250_decode_lenient(std::string_view bytes);
 /// UTF-8 to Windows-1250 bytes. OrvEncodeError naming the character (U+XXXX)
 /// and its byte offset when the code page has no byte for it, or when the
 /// input is not valid UTF-8.

@@ -1,0 +1,292 @@
+// orvtool shm ...: the control system's live table through the store, as the
+// viewer opens it: one snapshot on standard output, or a recording of one
+// snapshot per interval into a recorder file.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <ostream>
+#include <sstream>
+#include <thread>
+
+#include "cli.hpp"
+#include "orvlib/core/errors.hpp"
+#include "orvlib/core/numparse.hpp"
+#include "orvlib/core/text.hpp"
+#include "orvlib/libsh/libsh.hpp"
+#include "orvlib/libsh/snapshot.hpp"
+#include "orvlib/structure/symbolic_names.hpp"
+#include "orvlib/utils/jsons_writer.hpp"
+
+#ifndef _WIN32
+#include <pthread.h>
+
+#include <ctime>
+#endif
+
+namespace orv::tool {
+
+namespace {
+
+const OptionSpec kLibshOption{"--libsh", "PATH",
+                              "load exactly this file as the control system's library"};
+const OptionSpec kFilterOption{"--filter", "TEXT",
+                               "only the variables the viewer lists for this filter text"};
+
+// The store as the viewer opens it: the control system's library by its bare
+// name (the system's library search finds it), or exactly the file --libsh
+// names.
+std::unique_ptr<OrvLibSh> open_store(const Invocation& inv) {
+  const std::optional<std::string> given = inv.option("--libsh");
+  if (given && given->empty())
+    throw UsageError("--libsh needs the path of the control system's library");
+  const std::string library =
+      given ? std::filesystem::absolute(*given).string() : OrvLibSh::default_library();
+  try {
+    return std::make_unique<OrvLibSh>(library);
+  } catch (const OrvLibraryError& e) {
+    if (given) throw;
+    raise<OrvLibraryError>(
+        "{}; the control system's library {} is looked for by the system's library search "
+        "(LD_LIBRARY_PATH, then the ldconfig cache and the system's library folders): point "
+        "orvtool at it with LD_LIBRARY_PATH=FOLDER or --libsh PATH",
+        e.what(), library);
+  }
+}
+
+// The viewer's symbolic names, found from the working folder; its note about a
+// missing configuration goes to standard error.
+SymbolicNames symbolic_names(const Invocation& inv) {
+  std::ostringstream notes;
+  SymbolicNames names = make_symbolic_names(notes);
+  if (inv.notes) *inv.notes << notes.str();
+  return names;
+}
+
+void shm_snapshot(const Invocation& inv, std::string& out) {
+  const std::string filter = inv.option("--filter").value_or("");
+  const std::unique_ptr<OrvLibSh> store = open_store(inv);
+  // The symbolic names only when they matter: a plain snapshot needs no
+  // installation around it.
+  const bool need_symbolic = inv.has("--names") || !trim(filter).empty();
+  const SymbolicNames symbolic = need_symbolic ? symbolic_names(inv) : SymbolicNames();
+  const std::vector<std::size_t> positions =
+      snapshot_positions(*store, filter, need_symbolic ? &symbolic : nullptr);
+  append_snapshot_line(out, *store, positions, unix_time_now());
+  if (inv.has("--names"))
+    print_json(out, Value(snapshot_names_record(*store, positions, symbolic)));
+}
+
+double interval_option(const Invocation& inv) {
+  const std::string text = inv.option("--interval").value_or("");
+  if (text.empty()) throw UsageError("--interval S is required (seconds between records)");
+  const std::optional<double> value = parse_real(trim(text));
+  // A millisecond at least (the clocks and the waits resolve it), a million
+  // seconds at most (the schedule's clock must not overflow).
+  if (!value || !(*value >= 0.001 && *value <= 1e6))
+    throw UsageError(
+        fmt::format("--interval needs a number of seconds from 0.001 to 1000000, not '{}'", text));
+  return *value;
+}
+
+std::optional<std::int64_t> count_option(const Invocation& inv) {
+  const std::optional<std::string> text = inv.option("--count");
+  if (!text) return std::nullopt;
+  const std::optional<std::int64_t> value = parse_int(trim(*text));
+  if (!value || *value < 1)
+    throw UsageError(fmt::format("--count needs a whole number above 0, not '{}'", *text));
+  return value;
+}
+
+std::filesystem::path out_option(const Invocation& inv) {
+  const std::string name = inv.option("--out").value_or("");
+  if (name.empty()) throw UsageError("--out FILE is required (.jsons or .jsons.xz)");
+  // The name says how the recorder's readers (orvtool signals cat) read it.
+  if (!name.ends_with(".jsons") && !name.ends_with(".jsons.xz"))
+    throw UsageError(fmt::format("--out FILE must end in .jsons or .jsons.xz, not '{}'", name));
+  return name;
+}
+
+#ifdef _WIN32
+
+volatile std::sig_atomic_t stop_signal = 0;
+extern "C" void on_stop_signal(int sig) { stop_signal = sig; }
+
+// SIGINT and SIGTERM end the recording at the next wait instead of the program.
+class StopSignals {
+ public:
+  StopSignals() {
+    stop_signal = 0;
+    old_int_ = std::signal(SIGINT, on_stop_signal);
+    old_term_ = std::signal(SIGTERM, on_stop_signal);
+  }
+  ~StopSignals() {
+    std::signal(SIGINT, old_int_);
+    std::signal(SIGTERM, old_term_);
+  }
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+
+  // Waits until the deadline; false when a stop signal came first.
+  bool wait_until(std::chrono::steady_clock::time_point deadline) {
+    constexpr auto kStep = std::chrono::milliseconds(50);
+    while (stop_signal == 0) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= deadline) return true;
+      std::this_thread::sleep_for(
+          std::min<std::chrono::steady_clock::duration>(deadline - now, kStep));
+    }
+    return false;
+  }
+
+ private:
+  void (*old_int_)(int);
+  void (*old_term_)(int);
+};
+
+#else
+
+// SIGINT and SIGTERM end the recording at the next wait instead of the
+// program: they are blocked while recording and taken with sigtimedwait, so
+// one that comes during a snapshot is not lost and none is missed between a
+// check and the wait.
+class StopSignals {
+ public:
+  StopSignals() {
+    sigemptyset(&set_);
+    sigaddset(&set_, SIGINT);
+    sigaddset(&set_, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &set_, &old_);
+  }
+  ~StopSignals() {
+    // One that came after the last wait ends nothing more: the recording is over.
+    const timespec zero{0, 0};
+    while (sigtimedwait(&set_, nullptr, &zero) > 0) {
+    }
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+
+  // Waits until the deadline; false when a stop signal came first.
+  bool wait_until(std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+      const auto left = deadline - std::chrono::steady_clock::now();
+      const auto ns = std::max<std::int64_t>(
+          0, std::chrono::duration_cast<std::chrono::nanoseconds>(left).count());
+      const timespec timeout{static_cast<std::time_t>(ns / 1'000'000'000),
+                             static_cast<long>(ns % 1'000'000'000)};
+      const int sig = sigtimedwait(&set_, nullptr, &timeout);
+      if (sig > 0) return false;
+      if (errno == EAGAIN) return true;  // the deadline
+      if (errno != EINTR)
+        raise<OrvError>("waiting for the next record failed: {}", std::strerror(errno));
+    }
+  }
+
+ private:
+  sigset_t set_;
+  sigset_t old_;
+};
+
+#endif
+
+// The progress line on standard error, rewritten in place.
+void show_progress(const Invocation& inv, const JsonsWriter& writer) {
+  if (!inv.notes_on_terminal || !inv.notes) return;
+  *inv.notes << fmt::format("\r{}: {} records, {} bytes", writer.path().string(), writer.records(),
+                            writer.bytes())
+             << std::flush;
+}
+
+void shm_record(const Invocation& inv, std::string& /*out*/) {
+  using Clock = std::chrono::steady_clock;
+  const double interval_s = interval_option(inv);
+  const std::optional<std::int64_t> count = count_option(inv);
+  const std::filesystem::path fn = out_option(inv);
+  const std::string filter = inv.option("--filter").value_or("");
+
+  const std::unique_ptr<OrvLibSh> store = open_store(inv);
+  const bool need_symbolic = !trim(filter).empty();
+  const SymbolicNames symbolic = need_symbolic ? symbolic_names(inv) : SymbolicNames();
+  const std::vector<std::size_t> positions =
+      snapshot_positions(*store, filter, need_symbolic ? &symbolic : nullptr);
+
+  StopSignals signals;
+  JsonsWriter writer(fn);
+  const auto interval =
+      std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(interval_s));
+  const Clock::time_point start = Clock::now();
+  std::string line;
+  bool progress_shown = false;
+  try {
+    // Record k is due at start + k * interval, so the schedule does not drift
+    // with the time a snapshot takes; a record that comes too late for its
+    // slot gives the missed slots up.
+    for (std::int64_t k = 0;;) {
+      line.clear();
+      append_snapshot_line(line, *store, positions, unix_time_now());
+      writer.append_lines(line);
+      show_progress(inv, writer);
+      progress_shown = inv.notes_on_terminal;
+      if (count && writer.records() >= static_cast<std::uint64_t>(*count)) break;
+      const auto since_start = Clock::now() - start;
+      k = std::max(k + 1, static_cast<std::int64_t>(since_start / interval) + 1);
+      if (!signals.wait_until(start + k * interval)) break;
+    }
+    writer.finish();
+  } catch (...) {
+    if (progress_shown && inv.notes) *inv.notes << '\n';  // off the progress line
+    throw;
+  }
+  if (progress_shown && inv.notes) *inv.notes << '\n';
+}
+
+}  // namespace
+
+void add_shm_commands(Registry& registry) {
+  registry.add(
+      {.words = {"shm", "snapshot"},
+       .arguments = "",
+       .summary = "print the live table's values now as one recorder record",
+       .description =
+           "Opens the control system's table as the viewer does (the library libsh.so by the "
+           "system's library search, or exactly the file --libsh names) and prints one JSON "
+           "line: \"t\" (seconds since 1970), then name -> value of every variable, or of those "
+           "the viewer lists for --filter TEXT (fragments of the name or of the symbolic name, "
+           "\"a|b\" or \"a,b\"), in code-point order of the names; texts decoded from "
+           "Windows-1250. With --names a second line maps the same names to their symbolic "
+           "names (null for none), found from the working folder as 'orvtool symbols' finds "
+           "them.",
+       .options = {kFilterOption,
+                   {"--names", "", "also print name -> symbolic name as a second line"},
+                   kLibshOption},
+       .min_args = 0,
+       .max_args = 0,
+       .run = shm_snapshot});
+  registry.add(
+      {.words = {"shm", "record"},
+       .arguments = "",
+       .summary = "record a snapshot of the live table per interval into a recorder file",
+       .description =
+           "Writes one 'shm snapshot' record every S seconds (on a fixed schedule from the "
+           "start) into FILE, a new file: .jsons, or .jsons.xz compressed as it goes. Every "
+           "record is on the disk before the next (a file cut off by a power loss reads up to "
+           "it). Stops after N records, or at SIGINT or SIGTERM; the file is complete then. An "
+           "existing FILE is refused. With standard error on a terminal a line there counts "
+           "the records and bytes written. 'orvtool signals cat FILE' reads the recording.",
+       .options = {{"--interval", "S", "seconds between records (required)"},
+                   {"--count", "N", "stop after N records"},
+                   kFilterOption,
+                   {"--out", "FILE", "the new recorder file, .jsons or .jsons.xz (required)"},
+                   kLibshOption},
+       .min_args = 0,
+       .max_args = 0,
+       .run = shm_record});
+}
+
+}  // namespace orv::tool
