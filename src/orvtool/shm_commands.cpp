@@ -209,6 +209,11 @@ void shm_record(const Invocation& inv, std::string& /*out*/) {
   const std::optional<std::int64_t> count = count_option(inv);
   const std::filesystem::path fn = out_option(inv);
   const std::string filter = inv.option("--filter").value_or("");
+  // Said before the store is opened; the writer checks again as it creates
+  // the file.
+  std::error_code ec;
+  if (std::filesystem::symlink_status(fn, ec).type() != std::filesystem::file_type::not_found)
+    raise<OrvFileError>("{}: the file exists; a recording never replaces a file", fn.string());
 
   const std::unique_ptr<OrvLibSh> store = open_store(inv);
   const bool need_symbolic = !trim(filter).empty();

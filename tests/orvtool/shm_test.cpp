@@ -230,6 +230,11 @@ TEST_F(ShmTest, RecordRefusesAnExistingFile) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "orvtool: old.jsons.xz: the file exists; a recording never replaces a file\n");
+  // Said first, before a store that is not there.
+  const Result no_store = run_tool({"shm", "record", "--interval", "1", "--out", "old.jsons.xz",
+                                    "--libsh", "/nonexistent/libsh.so"});
+  EXPECT_EQ(no_store.status, 1);
+  EXPECT_EQ(no_store.err, r.err);
   std::ifstream in("old.jsons.xz", std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "precious");
 }
