@@ -12,30 +12,13 @@
 #include <vector>
 
 #include "orvlib/libsh/libsh.hpp"
-#include "plant.hpp"
-#include "segment.hpp"
+#include "synthetic_store.hpp"
 
 namespace {
 
 constexpr std::size_t kVariables = 100'000;
 
-// The table for the whole run, removed at exit.
-struct Table {
-  Table()
-      : name("/orv_bench_" + std::to_string(::getpid())),
-        segment(orv::sim::Segment::create(name, orv::sim::synthetic_plant(kVariables), true)) {
-    ::setenv("ORV_SHM_NAME", name.c_str(), 1);
-  }
-  ~Table() { orv::sim::Segment::remove(name); }
-  std::string name;
-  orv::sim::Segment segment;
-};
-
-orv::OrvLibSh& store() {
-  static Table table;
-  static orv::OrvLibSh store(std::string(ORV_SIM_DIR) + "/libsh.so");
-  return store;
-}
+orv::OrvLibSh& store() { return orv::bench::synthetic_store(kVariables); }
 
 // Names of one kind in a shuffled order, so that lookups do not walk the
 // table in step with its memory.

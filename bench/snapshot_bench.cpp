@@ -14,31 +14,14 @@
 #include "orvlib/libsh/snapshot.hpp"
 #include "orvlib/utils/streams.hpp"
 #include "orvlib/utils/xz_writer.hpp"
-#include "plant.hpp"
-#include "segment.hpp"
+#include "synthetic_store.hpp"
 
 namespace {
 
 constexpr std::size_t kVariables = 100'000;
 constexpr double kT = 1700000000.125;
 
-// The table for the whole run, removed at exit.
-struct Table {
-  Table()
-      : name("/orv_bench_snapshot_" + std::to_string(::getpid())),
-        segment(orv::sim::Segment::create(name, orv::sim::synthetic_plant(kVariables), true)) {
-    ::setenv("ORV_SHM_NAME", name.c_str(), 1);
-  }
-  ~Table() { orv::sim::Segment::remove(name); }
-  std::string name;
-  orv::sim::Segment segment;
-};
-
-orv::OrvLibSh& store() {
-  static Table table;
-  static orv::OrvLibSh store(std::string(ORV_SIM_DIR) + "/libsh.so");
-  return store;
-}
+orv::OrvLibSh& store() { return orv::bench::synthetic_store(kVariables); }
 
 const std::vector<std::size_t>& every_position() {
   static const std::vector<std::size_t> positions = orv::snapshot_positions(store());

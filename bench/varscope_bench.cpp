@@ -7,10 +7,7 @@
 // without a dock, and the share of a core the window takes at its own 10 Hz.
 // The window runs on the offscreen platform.
 #include <benchmark/benchmark.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/mman.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -23,41 +20,21 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "myframe.hpp"
 #include "startup.hpp"
 #include "trend_dock.hpp"
 
-extern char** environ;
-
 namespace {
 
-namespace fs = std::filesystem;
-
-// The resident memory of this process now, in MB.
-double rss_mb() {
-  std::ifstream status("/proc/self/status");
-  std::string key;
-  while (status >> key) {
-    if (key == "VmRSS:") {
-      double kb = 0;
-      status >> kb;
-      return kb / 1024.0;
-    }
-    status.ignore(1 << 20, '\n');
-  }
-  return 0;
-}
-
-// The build's sim folder, beside bench/ where this program lives.
-fs::path sim_dir() {
-  return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "sim";
-}
+using orv::bench::ChurningPlant;
+using orv::bench::rss_mb;
+using orv::bench::sim_dir;
 
 void close_trend_bench();
 
@@ -219,60 +196,6 @@ double process_cpu_ms() {
   return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
-// plantsim --churn in a child process: every variable changes at every step,
-// ten steps a second. Stopped, and its table removed, when this goes.
-class ChurningPlant {
- public:
-  explicit ChurningPlant(std::size_t variables) {
-    segment_ = "/varscope_trend_bench_" + std::to_string(::getpid());
-    const std::string exe = (sim_dir() / "plantsim").string();
-    std::vector<std::string> args = {exe,     "--churn", "--variables", std::to_string(variables),
-                                     "--shm", segment_};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int out[2];
-    if (::pipe(out) != 0) throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    const int err = ::posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    if (err != 0) {
-      ::close(out[0]);
-      throw std::runtime_error("cannot start " + exe);
-    }
-    // Its first line comes once the table is filled and the steps begin.
-    std::string line;
-    char c = 0;
-    while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
-    ::close(out[0]);
-    if (line.find("steps per second") == std::string::npos) {
-      stop();
-      throw std::runtime_error("plantsim did not start: " + line);
-    }
-  }
-  ~ChurningPlant() { stop(); }
-  ChurningPlant(const ChurningPlant&) = delete;
-  ChurningPlant& operator=(const ChurningPlant&) = delete;
-  const std::string& segment() const { return segment_; }
-
- private:
-  void stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-    ::shm_unlink(segment_.c_str());
-  }
-
-  pid_t pid_ = -1;
-  std::string segment_;
-};
-
 // The window over a churning table of kTrendVariables variables, every one
 // listed; the trend dock is made when a benchmark asks for curves.
 constexpr std::size_t kTrendVariables = 10'000;
@@ -281,7 +204,8 @@ constexpr QSize kWindow(1260, 760);
 
 class TrendBench {
  public:
-  TrendBench() : plant_(kTrendVariables) {
+  TrendBench()
+      : plant_(kTrendVariables, 10, "/varscope_trend_bench_" + std::to_string(::getpid())) {
     ::setenv("ORV_SHM_NAME", plant_.segment().c_str(), 1);
     state_ = varscope::start_state((sim_dir() / "libsh.so").string());
     frame_ = std::make_unique<varscope::MyFrame>(*state_);

@@ -11,11 +11,6 @@
 // resident memory after the first round of typing and at the end (growth
 // would show a leak per keystroke, refresh or edit).
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/mman.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -29,94 +24,20 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "myframe.hpp"
 #include "startup.hpp"
 
-extern char** environ;
-
 namespace {
 
-namespace fs = std::filesystem;
-
-double rss_mb() {
-  std::ifstream status("/proc/self/status");
-  std::string key;
-  while (status >> key) {
-    if (key == "VmRSS:") {
-      double kb = 0;
-      status >> kb;
-      return kb / 1024.0;
-    }
-    status.ignore(1 << 20, '\n');
-  }
-  return 0;
-}
-
-fs::path sim_dir() {
-  return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "sim";
-}
-
-// plantsim churning a synthetic table in a child process; stopped (and its
-// table removed) when this goes.
-class ChurningPlant {
- public:
-  ChurningPlant(std::size_t variables, int rate) {
-    segment_ = "/varscope_stress_" + std::to_string(::getpid());
-    const std::string exe = (sim_dir() / "plantsim").string();
-    std::vector<std::string> args = {exe,           "--churn",
-                                     "--variables", std::to_string(variables),
-                                     "--rate",      std::to_string(rate),
-                                     "--shm",       segment_};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    int out[2];
-    if (::pipe(out) != 0) throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    const int err = ::posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    if (err != 0) {
-      ::close(out[0]);
-      throw std::runtime_error("cannot start " + exe);
-    }
-    // Its first line comes once the table is filled and the steps begin.
-    std::string line;
-    char c = 0;
-    while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
-    ::close(out[0]);
-    if (line.find("steps per second") == std::string::npos) {
-      stop();
-      throw std::runtime_error("plantsim did not start: " + line);
-    }
-  }
-  ~ChurningPlant() { stop(); }
-  const std::string& segment() const { return segment_; }
-
- private:
-  void stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-    ::shm_unlink(segment_.c_str());
-  }
-
-  pid_t pid_ = -1;
-  std::string segment_;
-};
+using orv::bench::ChurningPlant;
+using orv::bench::rss_mb;
+using orv::bench::sim_dir;
 
 // What the scripted user does, one action every 100 ms (a fast typist): type
 // "syn_0" and a digit one key at a time (the first five keys list every
@@ -199,7 +120,7 @@ void BM_ViewerUnderStress(benchmark::State& state) {
   constexpr int kPlantRate = 20;  // steps a second, each changing every variable
   constexpr int kProbeMs = 5;
 
-  ChurningPlant plant(variables, kPlantRate);
+  ChurningPlant plant(variables, kPlantRate, "/varscope_stress_" + std::to_string(::getpid()));
   ::setenv("ORV_SHM_NAME", plant.segment().c_str(), 1);
   auto viewer = varscope::start_state((sim_dir() / "libsh.so").string());
   auto frame = std::make_unique<varscope::MyFrame>(*viewer);

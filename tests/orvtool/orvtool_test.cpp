@@ -8,23 +8,12 @@
 #include <sstream>
 
 #include "cli.hpp"
+#include "run_tool.hpp"
 
 namespace fs = std::filesystem;
 
 namespace orv::tool {
 namespace {
-
-struct Result {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-Result run_tool(std::vector<std::string> args) {
-  std::ostringstream out, err;
-  const int status = run(default_registry(), args, out, err);
-  return {status, out.str(), err.str()};
-}
 
 class OrvtoolTest : public ::testing::Test {
  protected:
@@ -113,13 +102,22 @@ TEST_F(OrvtoolTest, FailureIsOneLineOnStderrAndNothingOnStdout) {
 }
 
 TEST_F(OrvtoolTest, ExecutableExitStatuses) {
+#ifdef _WIN32
+  // cmd.exe runs the command and hands back the program's exit code itself.
+  const std::string tool =
+      fs::path(std::string(ORV_BINARY_DIR) + "/orvtool.exe").make_preferred().string();
+  const char* quiet = " >NUL 2>&1";
+  auto exit_status = [](int raw) { return raw; };
+#else
   const std::string tool = std::string(ORV_BINARY_DIR) + "/orvtool";
+  const char* quiet = " >/dev/null 2>&1";
+  auto exit_status = [](int raw) { return WEXITSTATUS(raw); };
+#endif
   ASSERT_TRUE(fs::exists(tool));
   const std::string good = put("g.ini", "[s]\nk=v\n");
   const std::string bad = put("b.ini", "oops\n");
   auto status = [&](const std::string& args) {
-    const int raw = std::system((tool + " " + args + " >/dev/null 2>&1").c_str());
-    return WEXITSTATUS(raw);
+    return exit_status(std::system((tool + " " + args + quiet).c_str()));
   };
   EXPECT_EQ(status("--help"), 0);
   EXPECT_EQ(status("ini dump " + good), 0);

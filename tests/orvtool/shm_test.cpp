@@ -19,6 +19,7 @@
 #include "cli.hpp"
 #include "orvlib/core/errors.hpp"
 #include "orvlib/utils/streams.hpp"
+#include "run_tool.hpp"
 #include "support/stand_in.hpp"
 
 extern char** environ;
@@ -27,18 +28,6 @@ namespace fs = std::filesystem;
 
 namespace orv::tool {
 namespace {
-
-struct Result {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-Result run_tool(std::vector<std::string> args, bool err_is_terminal = false) {
-  std::ostringstream out, err;
-  const int status = run(default_registry(), args, out, err, err_is_terminal);
-  return {status, out.str(), err.str()};
-}
 
 // The plant: registers that the installation's base.ini names (a digital
 // input, an analog input with its value twin) and two of its own; the texts
