@@ -152,7 +152,12 @@ MyFrame::MyFrame(ViewerState& state, QWidget* parent)
   timer_id_ = startTimer(100);
 }
 
-MyFrame::~MyFrame() = default;
+MyFrame::~MyFrame() {
+  // The base class's destructor hides and deletes the children, whose signals
+  // (the dock's visibility, the table's current cell) would otherwise reach
+  // this window after its members are gone.
+  for (QObject* child : findChildren<QObject*>()) child->disconnect(this);
+}
 
 QTableWidgetItem* MyFrame::_item(const QString& text, bool editable) {
   auto* item = new QTableWidgetItem(text);
