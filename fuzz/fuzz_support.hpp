@@ -2,7 +2,11 @@
 // What the fuzz targets share: the one outcome a bad input may have (the
 // library's own error) and a scratch folder for the readers that take file
 // names.
+#ifdef _WIN32
+#include <process.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <cstddef>
 #include <cstdint>
@@ -66,9 +70,24 @@ class ScratchDir {
 
  private:
   ScratchDir() {
+#ifdef _WIN32
+    // No mkdtemp here: a name of this process's own, made only when new.
+    for (int i = 0;; ++i) {
+      const std::filesystem::path p =
+          std::filesystem::temp_directory_path() /
+          ("orv-fuzz-" + std::to_string(::_getpid()) + "-" + std::to_string(i));
+      std::error_code ec;
+      if (std::filesystem::create_directory(p, ec)) {
+        path_ = p;
+        break;
+      }
+      if (ec || i == 1000) fail("cannot make a scratch folder");
+    }
+#else
     std::string pattern = (std::filesystem::temp_directory_path() / "orv-fuzz-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) fail("cannot make a scratch folder");
     path_ = pattern;
+#endif
   }
   ~ScratchDir() {
     std::error_code ec;

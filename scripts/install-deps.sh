@@ -14,6 +14,7 @@ PACKAGES=(
   libqwt-qt5-dev libqt5svg5-dev libqt5opengl5-dev
   xvfb xauth imagemagick xdotool
   clang-format clang libclang-rt-14-dev
+  g++-mingw-w64-x86-64-posix wine wine64
 )
 
 SUDO=()

@@ -11,7 +11,11 @@
 #include <cstddef>
 #include <string_view>
 
+#ifdef _WIN32
+#define ORV_SIM_EXPORT extern "C" __declspec(dllexport)
+#else
 #define ORV_SIM_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
 
 namespace orv::sim {
 void log_call(std::string_view function, const char* name = nullptr) noexcept;

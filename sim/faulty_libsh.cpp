@@ -2,7 +2,8 @@
 // refusals are tried against real loaded libraries. Each serves a small table
 // of its own (no shared memory) and keeps the call log (call_log.hpp).
 //
-//   ORV_SIM_FAULT_BAD_SIZE       LibShGetItemSize reports the Windows size, 328
+//   ORV_SIM_FAULT_BAD_SIZE       LibShGetItemSize reports the other platform's size
+//                                (328 on Linux, 336 on Windows)
 //   ORV_SIM_FAULT_BAD_TYPE       a record "X" with type code 'Q' between good ones
 //   ORV_SIM_FAULT_BAD_NAME       a record whose name is not UTF-8
 //   ORV_SIM_FAULT_BAD_TYPE_BYTE  a record whose type byte is above 0x7F
@@ -48,7 +49,9 @@ unsigned char* table() { return storage + kShift; }
 ORV_SIM_EXPORT int LibShGetItemSize(void) {
   orv::sim::log_call("GetItemSize");
 #if defined(ORV_SIM_FAULT_BAD_SIZE)
-  return static_cast<int>(orv::kWindowsItemLayout.size);
+  return static_cast<int>(sizeof(Item) == orv::kWindowsItemLayout.size
+                              ? orv::kLinuxItemLayout.size
+                              : orv::kWindowsItemLayout.size);
 #else
   return static_cast<int>(sizeof(Item));
 #endif

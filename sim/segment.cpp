@@ -1,9 +1,19 @@
 #include "segment.hpp"
 
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <cerrno>
@@ -23,6 +33,22 @@ namespace {
 constexpr auto kCreationWait = std::chrono::seconds(5);
 constexpr auto kPoll = std::chrono::milliseconds(1);
 
+#ifdef _WIN32
+
+[[noreturn]] void fail(const std::string& name, const char* what, DWORD error) {
+  raise<OrvFileError>("shared memory {}: {}: Windows error {}", name, what, error);
+}
+
+// "/orv_libsh" -> "Local\orv_libsh": the session's name space.
+std::wstring mapping_name(const std::string& name) {
+  std::wstring out = L"Local\\";
+  for (std::size_t i = 1; i < name.size(); ++i)
+    out.push_back(static_cast<wchar_t>(static_cast<unsigned char>(name[i])));
+  return out;
+}
+
+#else
+
 [[noreturn]] void fail(const std::string& name, const char* what, int error) {
   raise<OrvFileError>("shared memory {}: {}: {}", name, what, std::strerror(error));
 }
@@ -40,6 +66,8 @@ class Fd {
  private:
   int fd_;
 };
+
+#endif
 
 std::atomic_ref<std::uint64_t> magic_of(void* base) {
   return std::atomic_ref<std::uint64_t>(static_cast<SegmentHeader*>(base)->magic);
@@ -69,7 +97,11 @@ Segment::Segment(Segment&& other) noexcept
       base_(std::exchange(other.base_, nullptr)),
       size_(std::exchange(other.size_, 0)),
       items_(std::exchange(other.items_, nullptr)),
-      count_(std::exchange(other.count_, 0)) {}
+      count_(std::exchange(other.count_, 0)) {
+#ifdef _WIN32
+  mapping_ = std::exchange(other.mapping_, nullptr);
+#endif
+}
 
 Segment& Segment::operator=(Segment&& other) noexcept {
   if (this != &other) {
@@ -79,11 +111,92 @@ Segment& Segment::operator=(Segment&& other) noexcept {
     size_ = std::exchange(other.size_, 0);
     items_ = std::exchange(other.items_, nullptr);
     count_ = std::exchange(other.count_, 0);
+#ifdef _WIN32
+    mapping_ = std::exchange(other.mapping_, nullptr);
+#endif
   }
   return *this;
 }
 
 Segment::~Segment() { unmap(); }
+
+#ifdef _WIN32
+
+void Segment::unmap() noexcept {
+  if (base_) UnmapViewOfFile(base_);
+  if (mapping_) CloseHandle(mapping_);
+  base_ = nullptr;
+  mapping_ = nullptr;
+}
+
+Segment Segment::create(const std::string& name_in, const PlantTable& plant, bool replace) {
+  const std::string name = normalised_segment_name(name_in);
+  // A mapping lives while someone holds it, so there is nothing to unlink:
+  // `replace` can only refuse less.
+  const std::size_t size = sizeof(SegmentHeader) + plant.size() * sizeof(Item);
+  const auto size64 = static_cast<unsigned long long>(size);
+  HANDLE mapping = CreateFileMappingW(
+      INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, static_cast<DWORD>(size64 >> 32),
+      static_cast<DWORD>(size64 & 0xffffffffu), mapping_name(name).c_str());
+  if (!mapping) fail(name, "cannot create", GetLastError());
+  if (GetLastError() == ERROR_ALREADY_EXISTS) {
+    CloseHandle(mapping);
+    if (!replace) raise<OrvFileError>("shared memory {}: cannot create: it exists", name);
+    fail(name, "cannot replace a table that another process holds", ERROR_ALREADY_EXISTS);
+  }
+  void* base = MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, size);
+  if (!base) {
+    const DWORD err = GetLastError();
+    CloseHandle(mapping);
+    fail(name, "cannot map", err);
+  }
+  Segment segment(name, base, size, plant.size());
+  segment.mapping_ = mapping;
+
+  auto* header = static_cast<SegmentHeader*>(base);
+  header->version = kSegmentVersion;
+  header->item_size = static_cast<std::uint32_t>(sizeof(Item));
+  header->count = plant.size();
+  for (std::size_t i = 0; i < plant.size(); ++i) fill_item(segment.items_[i], plant[i]);
+  magic_of(base).store(kSegmentMagic, std::memory_order_release);
+  return segment;
+}
+
+std::optional<Segment> Segment::open(const std::string& name_in) {
+  const std::string name = normalised_segment_name(name_in);
+  HANDLE mapping = OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, mapping_name(name).c_str());
+  if (!mapping) {
+    const DWORD err = GetLastError();
+    if (err == ERROR_FILE_NOT_FOUND) return std::nullopt;
+    fail(name, "cannot open", err);
+  }
+  void* base = MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, 0);
+  if (!base) {
+    const DWORD err = GetLastError();
+    CloseHandle(mapping);
+    fail(name, "cannot map", err);
+  }
+  MEMORY_BASIC_INFORMATION info{};
+  VirtualQuery(base, &info, sizeof info);
+  Segment segment(name, base, info.RegionSize, 0);
+  segment.mapping_ = mapping;
+  const auto deadline = std::chrono::steady_clock::now() + kCreationWait;
+  while (magic_of(base).load(std::memory_order_acquire) != kSegmentMagic) {
+    if (std::chrono::steady_clock::now() > deadline)
+      raise<OrvFileError>("shared memory {}: not a complete item table", name);
+    std::this_thread::sleep_for(kPoll);
+  }
+  const auto* header = static_cast<const SegmentHeader*>(base);
+  segment.count_ = static_cast<std::size_t>(header->count);
+  if (header->version != kSegmentVersion || header->item_size != sizeof(Item) ||
+      sizeof(SegmentHeader) + segment.count_ * sizeof(Item) > segment.size_)
+    raise<OrvFileError>(
+        "shared memory {}: an item table of another layout (version {}, item size {})", name,
+        header->version, header->item_size);
+  return segment;
+}
+
+#else
 
 void Segment::unmap() noexcept {
   if (base_) ::munmap(base_, size_);
@@ -160,6 +273,8 @@ std::optional<Segment> Segment::open(const std::string& name_in) {
   return segment;
 }
 
+#endif
+
 Segment Segment::open_or_create(const std::string& name, const std::function<PlantTable()>& plant) {
   // Another process may create it between our open and our create: then open again.
   for (int attempt = 0;; ++attempt) {
@@ -173,7 +288,13 @@ Segment Segment::open_or_create(const std::string& name, const std::function<Pla
 }
 
 bool Segment::remove(const std::string& name) {
+#ifdef _WIN32
+  // The mapping goes with its last handle; there is no name to remove.
+  static_cast<void>(name);
+  return false;
+#else
   return ::shm_unlink(normalised_segment_name(name).c_str()) == 0;
+#endif
 }
 
 }  // namespace orv::sim

@@ -1,6 +1,8 @@
 #pragma once
 // The stand-in control system's shared-memory segment: a small header and
-// then the Item array in exactly the layout of the store (item.hpp).
+// then the Item array in exactly the layout of the store (item.hpp). On Linux
+// a POSIX shared-memory object; on Windows a named file mapping backed by the
+// paging file ("Local\orv_libsh"), which lasts while a process holds it.
 //
 //   offset 0    SegmentHeader (64 bytes): magic, version, item size, count
 //   offset 64   Item[count], 16-byte aligned (the mapping is page aligned)
@@ -73,6 +75,10 @@ class Segment {
   std::size_t size_ = 0;
   Item* items_ = nullptr;
   std::size_t count_ = 0;
+#ifdef _WIN32
+  // The file mapping: Windows keeps a named mapping while a handle is open.
+  void* mapping_ = nullptr;
+#endif
 };
 
 }  // namespace orv::sim

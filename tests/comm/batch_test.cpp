@@ -14,6 +14,7 @@
 #include "orvlib/core/errors.hpp"
 #include "orvlib/core/json.hpp"
 #include "orvlib/utils/section_writers.hpp"
+#include "support/line_ends.hpp"
 #include "utils/print_value.hpp"
 #include "utils/temp_tree.hpp"
 
@@ -226,10 +227,12 @@ TEST(BatchWrite, ReadRecordWritesBackAsPrefixedFieldsWithItsTimeStamp) {
   const std::optional<Record> d = batch_request_from_ini_f("req.ini");
   ASSERT_TRUE(d);
   batch_request_to_ini_f(*d, "req.ini");
-  EXPECT_EQ(TempTree::read("req.ini"),
-            "[Batch_Request]\nDate=13.05.2020\nTime=8:05\nVolume=2.5\nWater1_Weight=150.0\nCement2_"
-            "Weight=12.5\n"
-            "Cement2_Bin=3\nTotal=4\nt=1589349900.0\n\n");
+  EXPECT_EQ(
+      TempTree::read("req.ini"),
+      test::native_lines(
+          "[Batch_Request]\nDate=13.05.2020\nTime=8:05\nVolume=2.5\nWater1_Weight=150.0\nCement2_"
+          "Weight=12.5\n"
+          "Cement2_Bin=3\nTotal=4\nt=1589349900.0\n\n"));
   // Reading it again gives the same record, except that `t` is now a key of
   // the section and so comes before the gathered materials.
   EXPECT_EQ(json(batch_request_from_ini_f("req.ini")), json(written_order(*d)));
@@ -276,15 +279,18 @@ TEST(BatchWrite, SectionKeepsKeysTheRecordLacksAndOtherSectionsStay) {
   recipe.set("Name", Value("new"));
   recipe.set("materials", Value(List{Value(material)}));
   recipe_to_ini_f(recipe, "r.ini");
-  EXPECT_EQ(TempTree::read("r.ini"),
-            "[Order]\nNumber=1\n\n[Recipe]\nName=new\nAggregate1_Weight=1\nAggregate2_Weight=5.0\n"
-            "Cement1_Weight=3\n\n[Zeta]\nz=\xe8\n\n");
+  EXPECT_EQ(
+      TempTree::read("r.ini"),
+      test::native_lines(
+          "[Order]\nNumber=1\n\n[Recipe]\nName=new\nAggregate1_Weight=1\nAggregate2_Weight=5.0\n"
+          "Cement1_Weight=3\n\n[Zeta]\nz=\xe8\n\n"));
   // A missing section is added after the others; a missing file is created.
   order_to_ini_f(recipe, "r.ini", "Order2");
   EXPECT_TRUE(TempTree::read("r.ini").ends_with(
-      "[Zeta]\nz=\xe8\n\n[Order2]\nName=new\nAggregate2_Weight=5.0\n\n"));
+      test::native_lines("[Zeta]\nz=\xe8\n\n[Order2]\nName=new\nAggregate2_Weight=5.0\n\n")));
   recipe_to_ini_f(recipe, "new.ini");
-  EXPECT_EQ(TempTree::read("new.ini"), "[Recipe]\nName=new\nAggregate2_Weight=5.0\n\n");
+  EXPECT_EQ(TempTree::read("new.ini"),
+            test::native_lines("[Recipe]\nName=new\nAggregate2_Weight=5.0\n\n"));
 }
 
 TEST(BatchWrite, ValueTextsAndTheTwoFamiliesSideBySide) {

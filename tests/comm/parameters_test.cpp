@@ -10,6 +10,7 @@
 #include "comm/comm_test.hpp"
 #include "orvlib/core/errors.hpp"
 #include "orvlib/core/json.hpp"
+#include "support/line_ends.hpp"
 #include "utils/temp_tree.hpp"
 
 namespace orv {
@@ -186,14 +187,15 @@ TEST(ParametersWrite, BothLayoutsCounterFirstRecordOrder) {
   };
   parameters_to_ini_f(d, "parameters.ini", &mapping);
   EXPECT_EQ(TempTree::read("parameters.ini"),
-            "[General]\nChanges=1\n\n"
-            "[Mixer]\nVolume=2.0\nMode=\n\n[Mixer1]\nVolume=2.0\nMode=\n\n"
-            "[Aggregate_Bin1]\nMax=1500\nFlag=1\n\n[AggregateBin1]\nMax=1500\nFlag=1\n\n"
-            "[Aggregate_Bin2_Silo3]\nRate=0.5\n\n[AggregateSilo3]\nRate=0.5\n\n"
-            "[CementSilo1]\nRate=1.25\n\n"
-            "[Miscellaneous]\nA=-1\n\n"
-            "[Cement_Scale1]\nTare=1e-05\n\n[CementScale1]\nTare=1e-05\n\n"
-            "[Lift]\n\n[Lift1]\n\n");
+            test::native_lines(
+                "[General]\nChanges=1\n\n"
+                "[Mixer]\nVolume=2.0\nMode=\n\n[Mixer1]\nVolume=2.0\nMode=\n\n"
+                "[Aggregate_Bin1]\nMax=1500\nFlag=1\n\n[AggregateBin1]\nMax=1500\nFlag=1\n\n"
+                "[Aggregate_Bin2_Silo3]\nRate=0.5\n\n[AggregateSilo3]\nRate=0.5\n\n"
+                "[CementSilo1]\nRate=1.25\n\n"
+                "[Miscellaneous]\nA=-1\n\n"
+                "[Cement_Scale1]\nTare=1e-05\n\n[CementScale1]\nTare=1e-05\n\n"
+                "[Lift]\n\n[Lift1]\n\n"));
 }
 
 TEST(ParametersWrite, SiloWithoutMappingIsNewLayoutOnly) {
@@ -201,8 +203,10 @@ TEST(ParametersWrite, SiloWithoutMappingIsNewLayoutOnly) {
   const SiloToBin empty;
   for (const SiloToBin* m : {static_cast<const SiloToBin*>(nullptr), &empty}) {
     parameters_to_ini_f(Record{{"AggregateSilo3", Record{{"v", 1}}}}, "parameters.ini", m);
-    EXPECT_EQ(TempTree::read("parameters.ini").substr(0, 10), "[General]\n");
-    EXPECT_TRUE(contains(TempTree::read("parameters.ini"), "\n[AggregateSilo3]\nv=1\n\n"));
+    const std::string general = test::native_lines("[General]\n");
+    EXPECT_EQ(TempTree::read("parameters.ini").substr(0, general.size()), general);
+    EXPECT_TRUE(contains(TempTree::read("parameters.ini"),
+                         test::native_lines("\n[AggregateSilo3]\nv=1\n\n")));
     EXPECT_FALSE(contains(TempTree::read("parameters.ini"), "_Silo"));
   }
 }
@@ -231,13 +235,13 @@ TEST(ParametersWrite, ChangeCounter) {
     if (c.old) TempTree::write("parameters.ini", c.old);
     parameters_to_ini_f(Record{}, "parameters.ini", nullptr);
     EXPECT_EQ(TempTree::read("parameters.ini"),
-              std::string("[General]\nChanges=") + c.changes + "\n\n")
+              test::native_lines(std::string("[General]\nChanges=") + c.changes + "\n\n"))
         << (c.old ? c.old : "no file");
   }
   // Each write counts.
   parameters_to_ini_f(Record{}, "parameters.ini", nullptr);
   parameters_to_ini_f(Record{}, "parameters.ini", nullptr);
-  EXPECT_EQ(TempTree::read("parameters.ini"), "[General]\nChanges=3\n\n");
+  EXPECT_EQ(TempTree::read("parameters.ini"), test::native_lines("[General]\nChanges=3\n\n"));
 }
 
 TEST(ParametersWrite, NothingOfTheOldFileRemains) {
@@ -246,8 +250,9 @@ TEST(ParametersWrite, NothingOfTheOldFileRemains) {
       "parameters.ini",
       "[DEFAULT]\nd=1\n[General]\nChanges=2\nVersion=7\n[Mixer]\nOld=1\nVolume=9\n[Junk]\nx=1\n");
   parameters_to_ini_f(Record{{"Mixer1", Record{{"Volume", 3}}}}, "parameters.ini", nullptr);
-  EXPECT_EQ(TempTree::read("parameters.ini"),
-            "[General]\nChanges=3\n\n[Mixer]\nVolume=3\n\n[Mixer1]\nVolume=3\n\n");
+  EXPECT_EQ(
+      TempTree::read("parameters.ini"),
+      test::native_lines("[General]\nChanges=3\n\n[Mixer]\nVolume=3\n\n[Mixer1]\nVolume=3\n\n"));
 }
 
 TEST(ParametersWrite, TwoMixersShareTheLegacySection) {
@@ -258,10 +263,10 @@ TEST(ParametersWrite, TwoMixersShareTheLegacySection) {
   };
   parameters_to_ini_f(d, "parameters.ini", nullptr);
   EXPECT_EQ(TempTree::read("parameters.ini"),
-            "[General]\nChanges=1\n\n"
-            "[Mixer]\nVolume=3.5\nOnly1=1\nOnly2=2\n\n"
-            "[Mixer1]\nVolume=2.0\nOnly1=1\n\n"
-            "[Mixer2]\nOnly2=2\nVolume=3.5\n\n");
+            test::native_lines("[General]\nChanges=1\n\n"
+                               "[Mixer]\nVolume=3.5\nOnly1=1\nOnly2=2\n\n"
+                               "[Mixer1]\nVolume=2.0\nOnly1=1\n\n"
+                               "[Mixer2]\nOnly2=2\nVolume=3.5\n\n"));
   // The new sections come after the legacy one, so each mixer reads back its own.
   EXPECT_EQ(json(parameters_from_ini_f("parameters.ini")), json(d));
 }
@@ -299,7 +304,8 @@ TEST(ParametersWrite, BinTwelveIsNotBinTwo) {
   TempTree tree;
   parameters_to_ini_f(Record{{"AggregateBin12", Record{{"v", 1}}}}, "parameters.ini", nullptr);
   EXPECT_EQ(TempTree::read("parameters.ini"),
-            "[General]\nChanges=1\n\n[Aggregate_Bin12]\nv=1\n\n[AggregateBin12]\nv=1\n\n");
+            test::native_lines(
+                "[General]\nChanges=1\n\n[Aggregate_Bin12]\nv=1\n\n[AggregateBin12]\nv=1\n\n"));
 }
 
 TEST(ParametersWrite, FailureLeavesTheOldFileByteForByte) {
@@ -360,9 +366,9 @@ TEST(ParametersWrite, CharacterOutsideWindows1250IsAnEncodeError) {
                               "ka1",
                               Record{{"\xc5\xa1", 1}}}},
                       "parameters.ini", nullptr);
-  EXPECT_TRUE(contains(TempTree::read("parameters.ini"),
-                       "[M\xed"
-                       "cha\xe8ka1]\n\x9a=1\n"));
+  EXPECT_TRUE(
+      contains(TempTree::read("parameters.ini"), test::native_lines("[M\xed"
+                                                                    "cha\xe8ka1]\n\x9a=1\n")));
 }
 
 // ---- element key helpers --------------------------------------------------

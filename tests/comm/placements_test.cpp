@@ -11,6 +11,7 @@
 #include "orvlib/configparser/configparser.hpp"
 #include "orvlib/core/errors.hpp"
 #include "orvlib/core/json.hpp"
+#include "support/line_ends.hpp"
 #include "utils/temp_tree.hpp"
 
 namespace orv {
@@ -199,11 +200,11 @@ TEST(PlacementsWrite, LegacySectionBeforeItsNewTwin) {
       "[Water_Bin1_Silo1]\nName=Voda \xe8ist\xe1\nLongName=\nType=\nSilo_Minor=5\nSubstitution=\n\n"
       "[WaterSilo1]\nName=Voda \xe8ist\xe1\nLongName=\nType=\nSilo_Minor=5\nSubstitution=\n\n";
   placements_to_ini_f(d, "placemnt.ini", &mapping, kNoMaterialName);
-  EXPECT_EQ(TempTree::read("placemnt.ini"), expected);
+  EXPECT_EQ(TempTree::read("placemnt.ini"), test::native_lines(expected));
 
   // The material-name table changes nothing.
   placements_to_ini_f(d, "placemnt.ini", &mapping, Record{{"CEM I", "Cement"}});
-  EXPECT_EQ(TempTree::read("placemnt.ini"), expected);
+  EXPECT_EQ(TempTree::read("placemnt.ini"), test::native_lines(expected));
 }
 
 TEST(PlacementsWrite, WithoutAMappingOnlyTheNewLayout) {
@@ -214,7 +215,8 @@ TEST(PlacementsWrite, WithoutAMappingOnlyTheNewLayout) {
     placements_to_ini_f(d, "placemnt.ini", m, kNoMaterialName);
     // The key gives only the number; the section is named by type and number.
     EXPECT_EQ(TempTree::read("placemnt.ini"),
-              "[CementSilo3]\nName=c\nLongName=\nType=\nSilo_Minor=1\nSubstitution=2\n\n");
+              test::native_lines(
+                  "[CementSilo3]\nName=c\nLongName=\nType=\nSilo_Minor=1\nSubstitution=2\n\n"));
   }
 }
 
@@ -225,7 +227,8 @@ TEST(PlacementsWrite, NothingOfTheOldFileRemains) {
   placements_to_ini_f(Record{{"CementSilo2", entry("Cement", Value(), "new", Value(), 1, 1)}},
                       "placemnt.ini", nullptr, kNoMaterialName);
   EXPECT_EQ(TempTree::read("placemnt.ini"),
-            "[CementSilo2]\nName=new\nLongName=\nType=\nSilo_Minor=1\nSubstitution=1\n\n");
+            test::native_lines(
+                "[CementSilo2]\nName=new\nLongName=\nType=\nSilo_Minor=1\nSubstitution=1\n\n"));
   placements_to_ini_f(Record{}, "placemnt.ini", nullptr, kNoMaterialName);
   EXPECT_EQ(TempTree::read("placemnt.ini"), "");
 }
@@ -261,7 +264,7 @@ TEST(PlacementsWrite, SectionWithoutAMaterialSurvivesReadAndWrite) {
   EXPECT_EQ(json(first.at("Notes").as_record()),
             json(entry(Value(), Value(), "keep me", Value(), Value(), Value())));
   placements_to_ini_f(first, "placemnt.ini", &mapping, kNoMaterialName);
-  EXPECT_EQ(TempTree::read("placemnt.ini"), ini);
+  EXPECT_EQ(TempTree::read("placemnt.ini"), test::native_lines(ini));
 }
 
 TEST(PlacementsWrite, FailureLeavesTheOldFileByteForByte) {

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/line_ends.hpp"
+
 namespace fs = std::filesystem;
 
 namespace orv {
@@ -246,9 +248,9 @@ TEST_F(ConfigParserFile, ReadsAndWritesCzechWindows1250) {
   p.set("Mixer1", "Name", "Ořech");
   p.write_file(f);
   EXPECT_EQ(read(f),
-            "[Mixer1]\nName=O\xf8"
-            "ech\nMaterial=\x9a\x9d\x9e\xfd\xe1\xed\xe9\xf9\xfa\xec\xf8\n"
-            "Note=P\xf8\xedli\x9a \x9elu\x9dou\xe8k\xfd k\xf9\xf2\n\n");
+            test::native_lines("[Mixer1]\nName=O\xf8"
+                               "ech\nMaterial=\x9a\x9d\x9e\xfd\xe1\xed\xe9\xf9\xfa\xec\xf8\n"
+                               "Note=P\xf8\xedli\x9a \x9elu\x9dou\xe8k\xfd k\xf9\xf2\n\n"));
   EXPECT_EQ(OrvConfigParser(f).get("Mixer1", "Name"), "Ořech");
 }
 
@@ -278,6 +280,9 @@ TEST_F(ConfigParserFile, EncodingFailureLeavesTheFileBehindALinkUntouched) {
   const fs::path real = dir_ / "parameters.ini";
   const fs::path link = dir_ / "current.ini";
   put(real, kCzechCp1250);
+#ifdef _WIN32
+  GTEST_SKIP() << "symbolic links need a privilege on Windows";
+#endif
   fs::create_symlink("parameters.ini", link);
   const auto written = fs::last_write_time(real);
   for (const auto& c : cases) {
@@ -305,9 +310,11 @@ TEST_F(ConfigParserFile, WriteKeepsPermissionsAndFailsCleanlyInMissingFolder) {
   OrvConfigParser p(f);
   p.set("a", "k", 2);
   p.write_file(f);
-  EXPECT_EQ(read(f), "[a]\nk=2\n\n");
+  EXPECT_EQ(read(f), test::native_lines("[a]\nk=2\n\n"));
+#ifndef _WIN32  // Windows keeps a read-only bit only
   EXPECT_EQ(fs::status(f).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+#endif
   EXPECT_THROW(p.write_file(dir_ / "missing" / "x.ini"), OrvFileError);
 }
 

@@ -19,11 +19,15 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using namespace std::string_literals;
 
+// Below the least 32-bit integer where a C long has 8 bytes (Linux); the
+// least 32-bit integer where it has 4 (Windows).
+constexpr std::int64_t kLowLong = sizeof(long) == 8 ? -5000000000 : -2147483648LL;
+
 TEST(ItemTable, ViewsByPositionAndByNameOverTheRecords) {
   test::ItemBuffer buffer;
   buffer.add("B1", 'B', std::int64_t{7})
       .add("M1", 'M', std::int64_t{-2})
-      .add("L1", 'L', std::int64_t{-5000000000})
+      .add("L1", 'L', kLowLong)
       .add("D1", 'D', 2.5)
       .add("T1", '$', "abc"s)
       .add("B1", 'W', std::int64_t{300});  // a repeated name takes the later record
@@ -38,8 +42,7 @@ TEST(ItemTable, ViewsByPositionAndByNameOverTheRecords) {
   EXPECT_EQ(table.view_at(0).data, buffer.items()[5].data);
   EXPECT_EQ(table.view("M1").data, table.view_at(1).data);
 
-  const ShValue expected[] = {std::int64_t{300}, std::int64_t{-2}, std::int64_t{-5000000000}, 2.5,
-                              "abc"s};
+  const ShValue expected[] = {std::int64_t{300}, std::int64_t{-2}, kLowLong, 2.5, "abc"s};
   for (std::size_t pos = 0; pos < table.size(); ++pos) {
     SCOPED_TRACE(pos);
     EXPECT_EQ(OrvItemTable::read(table.view_at(pos)), expected[pos]);

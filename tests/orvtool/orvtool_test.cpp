@@ -8,7 +8,9 @@
 #include <sstream>
 
 #include "cli.hpp"
+#include "orvlib/core/json.hpp"
 #include "run_tool.hpp"
+#include "support/line_ends.hpp"
 
 namespace fs = std::filesystem;
 
@@ -289,9 +291,11 @@ TEST_F(OrvtoolTest, ParamsWriteThenReadWithAndWithoutBase) {
   EXPECT_EQ(w.out, "");
   std::ifstream in(ini, std::ios::binary);
   const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(written,
-            "[General]\nChanges=1\n\n[Mixer]\nVolume=2.5\nMode=\n\n[Mixer1]\nVolume=2.5\nMode=\n\n"
-            "[Aggregate_Bin2_Silo3]\nRate=4\n\n[AggregateSilo3]\nRate=4\n\n");
+  EXPECT_EQ(
+      written,
+      test::native_lines(
+          "[General]\nChanges=1\n\n[Mixer]\nVolume=2.5\nMode=\n\n[Mixer1]\nVolume=2.5\nMode=\n\n"
+          "[Aggregate_Bin2_Silo3]\nRate=4\n\n[AggregateSilo3]\nRate=4\n\n"));
 
   const Result r = run_tool({"params", "read", ini, "--base", base});
   EXPECT_EQ(r.status, 0) << r.err;
@@ -437,10 +441,12 @@ TEST_F(OrvtoolTest, BatchReadAndWrite) {
   EXPECT_EQ(run_tool({"batch", "write", "batch_request", doc, file, "--section", "Extra"}).status,
             0);
   std::ifstream in(file, std::ios::binary);
-  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()),
-            "[Recipe]\nName=N\nCement2_Weight=12,5\nCement2_Bin=1\nOk=True\nWater1_Weight=2.0\n\n"
-            "[Order]\nDate=13.05.2020\nTime=8:05\nPrice=\n\n[Other]\nk=v\n\n"
-            "[Extra]\nName=N\nOk=True\nWater1_Weight=2.0\n\n");
+  EXPECT_EQ(
+      std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()),
+      test::native_lines(
+          "[Recipe]\nName=N\nCement2_Weight=12,5\nCement2_Bin=1\nOk=True\nWater1_Weight=2.0\n\n"
+          "[Order]\nDate=13.05.2020\nTime=8:05\nPrice=\n\n[Other]\nk=v\n\n"
+          "[Extra]\nName=N\nOk=True\nWater1_Weight=2.0\n\n"));
 
   const Result bad_kind = run_tool({"batch", "write", "invoice", doc, file});
   EXPECT_EQ(bad_kind.status, 2);
@@ -469,8 +475,10 @@ TEST_F(OrvtoolTest, PlacementsWriteThenRead) {
   std::ifstream in(file, std::ios::binary);
   EXPECT_EQ(
       std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()),
-      "[Cement_Bin1_Silo2]\nName=CEM I\nLongName=\nType=Addition\nSilo_Minor=1\nSubstitution=\n\n"
-      "[CementSilo2]\nName=CEM I\nLongName=\nType=Addition\nSilo_Minor=1\nSubstitution=\n\n");
+      test::native_lines(
+          "[Cement_Bin1_Silo2]\nName=CEM "
+          "I\nLongName=\nType=Addition\nSilo_Minor=1\nSubstitution=\n\n"
+          "[CementSilo2]\nName=CEM I\nLongName=\nType=Addition\nSilo_Minor=1\nSubstitution=\n\n"));
   const std::string expected =
       "{\"CementSilo2\": {\"type\": \"Cement\", \"subtype\": \"Addition\", \"name\": \"CEM I\", "
       "\"name_long\": null, \"silo_minor\": 1, \"substitution\": null}}\n";
@@ -497,11 +505,13 @@ TEST_F(OrvtoolTest, SignalsCatMergesFilesAndFormsInTimeOrder) {
   ASSERT_EQ(all.status, 0) << all.err;
   EXPECT_EQ(
       all.out,
-      "{\"t\": 1, \"v\": 1.5}\n{\"t\": 2, \"b\": true}\n{\"t\": 3}\n{\"t\": 3.5, \"n\": null}\n"
-      "{\"t\": 5, \"s\": \"\\u00e1\"}\n");
+      test::native_lines(
+          "{\"t\": 1, \"v\": 1.5}\n{\"t\": 2, \"b\": true}\n{\"t\": 3}\n{\"t\": 3.5, \"n\": null}\n"
+          "{\"t\": 5, \"s\": \"\\u00e1\"}\n"));
   EXPECT_EQ(all.err, "");
   const Result window = run_tool({"signals", "cat", "--since", "2", "--till", "3.5", a, b});
-  EXPECT_EQ(window.out, "{\"t\": 2, \"b\": true}\n{\"t\": 3}\n{\"t\": 3.5, \"n\": null}\n");
+  EXPECT_EQ(window.out,
+            test::native_lines("{\"t\": 2, \"b\": true}\n{\"t\": 3}\n{\"t\": 3.5, \"n\": null}\n"));
   EXPECT_EQ(window.err, "");
 
   // A progress bar only for a terminal, and only with both bounds.
@@ -521,7 +531,8 @@ TEST_F(OrvtoolTest, SignalsCatFailures) {
   const std::string bad = put("signals3.jsons", "{\"t\": 1}\n{\"t\": 2, \"v\": \n{\"t\": 3}\n");
   const Result broken = run_tool({"signals", "cat", bad});
   EXPECT_EQ(broken.status, 1);
-  EXPECT_EQ(broken.out, "{\"t\": 1}\n");  // what was read before the broken line
+  EXPECT_EQ(broken.out,
+            test::native_lines("{\"t\": 1}\n"));  // what was read before the broken line
   EXPECT_NE(broken.err.find("signals3.jsons"), std::string::npos) << broken.err;
 
   const Result suffix = run_tool({"signals", "cat", put("signals.csv", "t\n1\n")});
@@ -541,8 +552,15 @@ TEST_F(OrvtoolTest, SignalsFilesFollowsTheLocationList) {
   put("signalsrecorder/other.jsons", "");
   const Result r = run_tool({"signals", "files", (dir_ / "bin").string()});
   ASSERT_EQ(r.status, 0) << r.err;
-  const std::string rec = (dir_ / "signalsrecorder").string();
-  EXPECT_EQ(r.out, "[\"" + rec + "/signals1.jsons\", \"" + rec + "/signals2.jsons\"]\n");
+  const fs::path rec = dir_ / "signalsrecorder";
+  // The folder as the system writes it, so the JSON text escapes its separators.
+  const auto quoted = [](const fs::path& p) {
+    std::string out;
+    append_json_string(out, p.string());
+    return out;
+  };
+  EXPECT_EQ(r.out,
+            "[" + quoted(rec / "signals1.jsons") + ", " + quoted(rec / "signals2.jsons") + "]\n");
   EXPECT_EQ(run_tool({"signals", "files", (dir_ / "nothing").string()}).status, 1);
 }
 

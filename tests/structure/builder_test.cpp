@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -121,6 +122,9 @@ class LogCapture {
     std::vector<std::string> out;
     std::istringstream in(TempTree::read(file_));
     for (std::string line; std::getline(in, line);) {
+#ifdef _WIN32
+      if (line.ends_with('\r')) line.pop_back();  // the log's lines end in CR LF here
+#endif
       // drop the time stamp: "<date> <time>: "
       const std::size_t cut = line.find(": ");
       out.push_back(cut == std::string::npos ? line : line.substr(cut + 2));
@@ -130,7 +134,9 @@ class LogCapture {
 
  private:
   fs::path file_ =
-      fs::temp_directory_path() / ("orv_builder_log_" + std::to_string(::getpid()) + ".log");
+      fs::temp_directory_path() /
+      ("orv_builder_log_" + std::to_string(::getpid()) + "_" +
+       std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + ".log");
 };
 
 bool contains(const std::vector<std::string>& lines, const std::string& line) {

@@ -41,6 +41,9 @@ TEST(TryFile, DirectoryIsSkippedByTryFileAndFoundByTryDir) {
 }
 
 TEST(TryFile, SymbolicLinksAreFollowed) {
+#ifdef _WIN32
+  GTEST_SKIP() << "symbolic links need a privilege on Windows";
+#endif
   TempTree tree;
   TempTree::write("../real.ini");
   fs::create_directory("../realdir");

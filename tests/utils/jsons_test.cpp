@@ -473,6 +473,9 @@ std::size_t open_fds() {
 // The file is opened at the first item, not before, and closed at the end, on
 // a failure, and when the consumer drops the stream.
 TEST(ReadJsonsFile, OpenedAtFirstItemAndClosedAfter) {
+#ifdef _WIN32
+  GTEST_SKIP() << "counts open files in /proc/self/fd (Linux only)";
+#endif
   test::TempTree tree;
   const fs::path fn = tree.root() / "signals1.jsons";
   const std::size_t fds = open_fds();

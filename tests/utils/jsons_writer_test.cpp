@@ -146,8 +146,12 @@ TEST_P(JsonsWriterTest, DroppedWriterLeavesACompleteFile) {
 TEST_P(JsonsWriterTest, ExistingFileIsRefusedAndKept) {
   const fs::path fn = GetParam();
   test::TempTree::write(fn, "precious");
+  std::vector<fs::path> names{fn};
+#ifndef _WIN32  // symbolic links need a privilege on Windows
   fs::create_symlink("nowhere", std::string("link_") + GetParam());
-  for (const fs::path& name : {fn, fs::path(std::string("link_") + GetParam())}) {
+  names.emplace_back(std::string("link_") + GetParam());
+#endif
+  for (const fs::path& name : names) {
     SCOPED_TRACE(name.string());
     try {
       JsonsWriter writer(name);

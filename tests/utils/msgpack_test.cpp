@@ -614,6 +614,9 @@ std::size_t fds_on(const fs::path& fn) {
 }
 
 TEST(ReadMsgpacksFile, PlainAndCompressedFilesOpenedLazilyAndClosedAfter) {
+#ifdef _WIN32
+  GTEST_SKIP() << "counts open files in /proc/self/fd (Linux only)";
+#endif
   test::TempTree tree;
   const fs::path plain = tree.root() / "signals1.msgpack";
   const fs::path xz = tree.root() / "signals1.msgpack.xz";

@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "orvlib/core/errors.hpp"
+#include "support/line_ends.hpp"
 #include "utils/temp_tree.hpp"
 
 namespace orv {
@@ -30,7 +31,8 @@ TEST(SectionWritersFile, RewriteOneSectionKeepsTheRest) {
   d.set("_hidden", Value(1));
   d.set("new", Value());
   utils::dict_to_ini_f(d, "s.ini", "S");
-  EXPECT_EQ(TempTree::read("s.ini"), "[A]\nx=1\n\n[S]\nold=\xe8\nflag=1\nnew=\n\n");
+  EXPECT_EQ(TempTree::read("s.ini"),
+            test::native_lines("[A]\nx=1\n\n[S]\nold=\xe8\nflag=1\nnew=\n\n"));
 
   Record nested;
   nested.set("n", Value(2));
@@ -38,11 +40,12 @@ TEST(SectionWritersFile, RewriteOneSectionKeepsTheRest) {
              Value(List{Value(material("Water1", 1.5)), Value(material("Cement0", 2.0))}));
   utils::nested_dict_to_ini_f(nested, "s.ini", "T");
   EXPECT_EQ(TempTree::read("s.ini"),
-            "[A]\nx=1\n\n[S]\nold=\xe8\nflag=1\nnew=\n\n[T]\nn=2\nWater1_Weight=1.5\nCement0_"
-            "Weight=2.0\n\n");
+            test::native_lines(
+                "[A]\nx=1\n\n[S]\nold=\xe8\nflag=1\nnew=\n\n[T]\nn=2\nWater1_Weight=1.5\nCement0_"
+                "Weight=2.0\n\n"));
 
   utils::dict_to_ini_f(material("Water1", 3.0), "fresh.ini", "M", "Water1");
-  EXPECT_EQ(TempTree::read("fresh.ini"), "[M]\nWater1_Weight=3.0\n\n");
+  EXPECT_EQ(TempTree::read("fresh.ini"), test::native_lines("[M]\nWater1_Weight=3.0\n\n"));
 }
 
 TEST(SectionWritersFile, FailuresLeaveTheFileAsItWas) {

@@ -10,6 +10,7 @@
 
 #include "orvlib/core/errors.hpp"
 #include "orvlib/core/json.hpp"
+#include "support/line_ends.hpp"
 #include "utils/print_value.hpp"
 #include "utils/temp_tree.hpp"
 
@@ -210,25 +211,33 @@ TEST(SaveToJsons, LinesAreWrittenBeforeTheirRecordsAndTheFileAppearsAtTheEnd) {
     ASSERT_TRUE(s.next());
   }  // abandoned after two of five
   EXPECT_EQ(TempTree::read("s.jsons_"),
-            "{\"t\": 1.5, \"name\": \"Z\\u00e1\", \"ok\": true, \"v\": null}\n"
-            "{\"t\": 2.0}\n");
+            test::native_lines("{\"t\": 1.5, \"name\": \"Z\\u00e1\", \"ok\": true, \"v\": null}\n"
+                               "{\"t\": 2.0}\n"));
   EXPECT_EQ(folder_names(), (std::vector<std::string>{"s.jsons_"}));
 
   TempTree::write("s.jsons", "old\n");
+#ifdef _WIN32
+  // Windows renames onto no existing file: the records stay in the temporary.
+  EXPECT_THROW(collect(save_to_jsons("s.jsons", RecordStream::from_items(five))), OrvFileError);
+  EXPECT_EQ(folder_names(), (std::vector<std::string>{"s.jsons", "s.jsons_"}));
+  EXPECT_EQ(TempTree::read("s.jsons"), "old\n");
+  std::filesystem::remove("s.jsons");
+#endif
   const auto all = collect(save_to_jsons("s.jsons", RecordStream::from_items(five)));
   EXPECT_EQ(all.size(), 5u);
   EXPECT_EQ(folder_names(), (std::vector<std::string>{"s.jsons"}));
-  EXPECT_EQ(TempTree::read("s.jsons"),
-            "{\"t\": 1.5, \"name\": \"Z\\u00e1\", \"ok\": true, \"v\": null}\n{\"t\": "
-            "2.0}\n{\"t\": 3.0}\n"
-            "{\"t\": 4.0}\n{\"t\": 5, \"x\": [1e+16, -0.0]}\n");
+  EXPECT_EQ(
+      TempTree::read("s.jsons"),
+      test::native_lines("{\"t\": 1.5, \"name\": \"Z\\u00e1\", \"ok\": true, \"v\": null}\n{\"t\": "
+                         "2.0}\n{\"t\": 3.0}\n"
+                         "{\"t\": 4.0}\n{\"t\": 5, \"x\": [1e+16, -0.0]}\n"));
 
   // Nothing is created before the first pull; a failing record leaves the temporary.
   RecordStream lazy = save_to_jsons("l.jsons", RecordStream::from_items({at(1), Value(), at(2)}));
   EXPECT_FALSE(std::filesystem::exists("l.jsons_"));
   EXPECT_TRUE(lazy.next());
   EXPECT_THROW(lazy.next(), OrvTypeError);
-  EXPECT_EQ(TempTree::read("l.jsons_"), "{\"t\": 1.0}\n");
+  EXPECT_EQ(TempTree::read("l.jsons_"), test::native_lines("{\"t\": 1.0}\n"));
   EXPECT_FALSE(std::filesystem::exists("l.jsons"));
 }
 
@@ -242,11 +251,15 @@ TEST(AppendToJsons, OneLinePerCallCreatingTheFile) {
   r.set("n", Value("\xf0\x9f\x98\x80"));
   append_to_jsons("a.jsons", r);
   EXPECT_EQ(TempTree::read("a.jsons"),
-            "{\"t\": 0.0001, \"n\": NaN}\n{\"t\": -Infinity, \"n\": \"\\ud83d\\ude00\"}\n");
+            test::native_lines(
+                "{\"t\": 0.0001, \"n\": NaN}\n{\"t\": -Infinity, \"n\": \"\\ud83d\\ude00\"}\n"));
   EXPECT_THROW(append_to_jsons("no/such/folder/a.jsons", r), OrvFileError);
 }
 
 TEST(FindFilesWithAge, StampsCarryOverForFilesThatStay) {
+#ifdef _WIN32
+  GTEST_SKIP() << "symbolic links need a privilege on Windows";
+#endif
   TempTree tree;
   std::filesystem::create_directory("rec");
   TempTree::write("rec/a");

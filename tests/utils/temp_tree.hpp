@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -17,8 +18,11 @@ class TempTree {
  public:
   TempTree() {
     static std::atomic<int> counter{0};
+    // The clock as well: Windows gives a finished process's id to the next
+    // one at once, while its files may still be on their way out.
     root_ = std::filesystem::temp_directory_path() /
-            ("orv_test_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
+            ("orv_test_" + std::to_string(::getpid()) + "_" + std::to_string(counter++) + "_" +
+             std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
     std::filesystem::remove_all(root_);
     std::filesystem::create_directories(root_ / "bin");
     old_cwd_ = std::filesystem::current_path();

@@ -10,6 +10,16 @@
 #include "orvlib/core/fileio.hpp"
 #include "orvlib/core/text.hpp"
 
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#endif
+
 namespace orv {
 
 namespace {
@@ -190,14 +200,54 @@ std::string tzif_rule(std::string_view zone) {
   return bytes->substr(open + 1, bytes->size() - open - 2);
 }
 
+#ifdef _WIN32
+
+// Windows has no IANA database of its own: date/tz reads the text files of
+// one from TZDIR, or else from the "tzdata" folder beside the program.
+std::string text_database_folder() {
+  const char* dir = std::getenv("TZDIR");
+  if (dir != nullptr && *dir != '\0') return dir;
+  std::wstring exe(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetModuleFileNameW(nullptr, exe.data(), static_cast<DWORD>(exe.size()));
+    if (n == 0) return "tzdata";
+    if (n < exe.size()) {
+      exe.resize(n);
+      break;
+    }
+    exe.resize(exe.size() * 2);
+  }
+  // date/tz opens the files by narrow names, in the system's code page.
+  return (std::filesystem::path(exe).parent_path() / "tzdata").string();
+}
+
+const std::string& text_database() {
+  static const std::string folder = [] {
+    std::string f = text_database_folder();
+    date::set_install(f);
+    return f;
+  }();
+  return folder;
+}
+
+#endif
+
 }  // namespace
 
 OrvTimeZone::OrvTimeZone(std::string_view name) : name_(name) {
   try {
+#ifdef _WIN32
+    text_database();  // before date/tz first reads its database
+#endif
     zone_ = date::locate_zone(name_);
   } catch (const std::exception& e) {
+#ifdef _WIN32
+    raise<OrvError>("time zone {} is not in the time-zone database in {}: {}", name_,
+                    text_database(), e.what());
+#else
     raise<OrvError>("time zone {} is not in the system's time-zone database (package tzdata): {}",
                     name_, e.what());
+#endif
   }
   last_listed_ =
       zone_->get_info(date::sys_days{date::year{9999} / 1 / 1}).begin.time_since_epoch().count();

@@ -107,8 +107,73 @@ std::string unique_suffix() {
 
 #ifdef _WIN32
 
+namespace {
+
+bool write_all(HANDLE h, std::string_view bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
+    DWORD written = 0;
+    if (!WriteFile(h, bytes.data() + done, chunk, &written, nullptr) || written == 0) return false;
+    done += written;
+  }
+  return true;
+}
+
+// Rewrites a file that cannot be replaced by a rename because another program
+// has it open: from the start, cut to the new length, flushed; the old bytes
+// are put back if a write fails. False when the file cannot be opened for
+// writing beside that program (it denies writers, or the file is read-only),
+// so that the caller reports the rename's failure.
+bool rewrite_held_file(const Names& names, std::string_view bytes) {
+  HANDLE h = CreateFileW(names.target.c_str(), GENERIC_READ | GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  std::string old;
+  LARGE_INTEGER size{};
+  bool ok = GetFileSizeEx(h, &size) != 0;
+  if (ok) {
+    old.resize(static_cast<std::size_t>(size.QuadPart));
+    std::size_t done = 0;
+    while (ok && done < old.size()) {
+      DWORD got = 0;
+      const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(old.size() - done, 1u << 30));
+      ok = ReadFile(h, old.data() + done, chunk, &got, nullptr) && got > 0;
+      done += got;
+    }
+  }
+  if (!ok) {
+    const DWORD err = GetLastError();
+    CloseHandle(h);
+    fail(names, "cannot read the file to rewrite it in place", static_cast<int>(err));
+  }
+  auto rewrite = [&](std::string_view content) {
+    LARGE_INTEGER zero{};
+    return SetFilePointerEx(h, zero, nullptr, FILE_BEGIN) && write_all(h, content) &&
+           SetEndOfFile(h) && FlushFileBuffers(h);
+  };
+  if (!rewrite(bytes)) {
+    const DWORD err = GetLastError();
+    const bool restored = rewrite(old);
+    CloseHandle(h);
+    fail(names,
+         restored ? "rewriting in place failed (the old content is back)"
+                  : "rewriting in place failed, and so did writing the old content back",
+         static_cast<int>(err));
+  }
+  CloseHandle(h);
+  return true;
+}
+
+}  // namespace
+
 void replace_file_contents(const fs::path& file, std::string_view bytes) {
   const Names names{file, resolve_links(file)};
+  // A read-only file is refused as on Linux, whatever the rename would do.
+  const DWORD attributes = GetFileAttributesW(names.target.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
+    fail(names, "cannot write", static_cast<int>(ERROR_ACCESS_DENIED));
   fs::path tmp;
   HANDLE h = INVALID_HANDLE_VALUE;
   for (int attempt = 0; h == INVALID_HANDLE_VALUE; ++attempt) {
@@ -127,20 +192,21 @@ void replace_file_contents(const fs::path& file, std::string_view bytes) {
     DeleteFileW(tmp.c_str());
     fail(names, what, static_cast<int>(err));
   };
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
-    DWORD written = 0;
-    if (!WriteFile(h, bytes.data() + done, chunk, &written, nullptr))
-      discard("write failed", GetLastError());
-    done += written;
-  }
+  if (!write_all(h, bytes)) discard("write failed", GetLastError());
   if (!FlushFileBuffers(h)) discard("flushing failed", GetLastError());
   CloseHandle(h);
   h = INVALID_HANDLE_VALUE;
-  if (!MoveFileExW(tmp.c_str(), names.target.c_str(),
-                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    discard("cannot replace", GetLastError());
+  if (MoveFileExW(tmp.c_str(), names.target.c_str(),
+                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return;
+  const DWORD err = GetLastError();
+  DeleteFileW(tmp.c_str());
+  // A file that another program holds open without sharing its deletion
+  // cannot be renamed over; the program keeps its handle on the same file
+  // when the bytes are rewritten in place.
+  if (err == ERROR_SHARING_VIOLATION || err == ERROR_ACCESS_DENIED)
+    if (rewrite_held_file(names, bytes)) return;
+  fail(names, "cannot replace", static_cast<int>(err));
 }
 
 #else

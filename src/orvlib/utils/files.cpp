@@ -34,27 +34,45 @@ bool has_magic(std::string_view s) noexcept {
 
 fs::path utf8_path(std::string_view s) { return fs::path(std::u8string(s.begin(), s.end())); }
 
-// Only the last component may hold wildcards here; Windows names compare
-// without regard to letter case.
-std::vector<std::string> expand(std::string_view pattern) {
-  std::vector<std::string> out;
-  const std::size_t slash = pattern.find_last_of("/\\");
-  const std::string_view dir_part =
-      slash == std::string_view::npos ? std::string_view() : pattern.substr(0, slash + 1);
-  const std::string_view name_part =
-      slash == std::string_view::npos ? pattern : pattern.substr(slash + 1);
+// Wildcards in any component, one component after another; Windows names
+// compare without regard to letter case. `base` is what matched so far, with
+// its separator.
+void expand_from(std::string_view rest, const std::string& base, std::vector<std::string>& out) {
+  const std::size_t sep = rest.find_first_of("/\\");
+  const std::string_view part = rest.substr(0, sep);
+  const bool last = sep == std::string_view::npos;
+  const auto matched = [&](std::string path) {
+    if (last) {
+      out.push_back(std::move(path));
+      return;
+    }
+    path += rest[sep];
+    expand_from(rest.substr(sep + 1), path, out);
+  };
   std::error_code ec;
-  if (!has_magic(name_part)) {
-    if (!name_part.empty() && fs::exists(utf8_path(pattern), ec)) out.emplace_back(pattern);
-    return out;
+  if (!has_magic(part)) {
+    const std::string path = base + std::string(part);
+    if (!last)
+      matched(path);
+    else if (!part.empty() && fs::exists(utf8_path(path), ec))
+      out.push_back(path);
+    return;
   }
-  const fs::path dir = dir_part.empty() ? fs::path(".") : utf8_path(dir_part);
+  const fs::path dir = base.empty() ? fs::path(".") : utf8_path(base);
   fs::directory_iterator it(dir, ec), end;
   for (; !ec && it != end; it.increment(ec)) {
     const std::u8string name8 = it->path().filename().u8string();
     const std::string name(name8.begin(), name8.end());
-    if (detail::wildcard_match(name_part, name, true)) out.push_back(std::string(dir_part) + name);
+    if (!detail::wildcard_match(part, name, true)) continue;
+    std::error_code type_ec;
+    if (!last && !it->is_directory(type_ec)) continue;
+    matched(base + name);
   }
+}
+
+std::vector<std::string> expand(std::string_view pattern) {
+  std::vector<std::string> out;
+  expand_from(pattern, std::string(), out);
   return out;
 }
 

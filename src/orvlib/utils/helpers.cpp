@@ -124,6 +124,11 @@ void copy_safe(const fs::path& src, const fs::path& dst) {
                         std::strerror(errno));
 #endif
 
+#ifdef _WIN32
+  // The C++ library here refuses to copy over an existing file whatever the
+  // options say: a stale temporary goes first.
+  if (fs::is_regular_file(fs::symlink_status(tmp, ec))) fs::remove(tmp, ec);
+#endif
   fs::copy_file(src, tmp, fs::copy_options::overwrite_existing, ec);
   if (ec) {
     std::error_code ignored;

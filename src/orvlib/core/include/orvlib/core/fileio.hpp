@@ -56,6 +56,10 @@ std::optional<std::string> read_file_bytes(const std::filesystem::path& file);
 ///
 /// On Windows the bytes go to a temporary beside the target, which replaces it
 /// through MoveFileExW with write-through; the temporary is removed on failure.
+/// A file that another program holds open (so that it cannot be renamed over)
+/// is rewritten in place as above, when it can be opened for writing beside
+/// that program; when it cannot (the program denies writers, the file is
+/// read-only) the error names the file and the old content stays.
 void replace_file_contents(const std::filesystem::path& file, std::string_view bytes);
 
 }  // namespace orv

@@ -1,0 +1,131 @@
+// The safe writer on Windows: a temporary renamed over the file, and a file
+// that another program holds open rewritten in place when that program lets
+// others write it, refused (old content, no temporary) when it does not.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "orvlib/core/errors.hpp"
+#include "orvlib/core/fileio.hpp"
+
+namespace orv {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+class ReplaceOnWindows : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static int counter = 0;
+    dir_ = fs::temp_directory_path() / ("orv_fileio_" + std::to_string(GetCurrentProcessId()) +
+                                        "_" + std::to_string(counter++));
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(dir_, ec))
+      SetFileAttributesW(entry.path().c_str(), FILE_ATTRIBUTE_NORMAL);
+    fs::remove_all(dir_, ec);
+  }
+
+  fs::path put(const std::string& name, const std::string& bytes) {
+    const fs::path p = dir_ / name;
+    std::ofstream(p, std::ios::binary) << bytes;
+    return p;
+  }
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (const auto& entry : fs::directory_iterator(dir_))
+      out.push_back(entry.path().filename().string());
+    return out;
+  }
+
+  fs::path dir_;
+};
+
+std::string content(const fs::path& p) { return read_file_bytes(p).value_or("<missing>"); }
+
+TEST_F(ReplaceOnWindows, CreatesAndReplacesLeavingNoTemporary) {
+  const fs::path f = dir_ / "a.ini";
+  replace_file_contents(f, "first\r\n");
+  EXPECT_EQ(content(f), "first\r\n");
+  replace_file_contents(f, "second, longer\r\n");
+  EXPECT_EQ(content(f), "second, longer\r\n");
+  replace_file_contents(f, "");
+  EXPECT_EQ(content(f), "");
+  EXPECT_THAT(names(), ElementsAre("a.ini"));
+}
+
+// Another program's handle on the file: without FILE_SHARE_DELETE the file
+// cannot be renamed over.
+TEST_F(ReplaceOnWindows, FileHeldOpenByAnotherProgram) {
+  struct Case {
+    const char* what;
+    DWORD share;
+    bool replaced;
+  };
+  const Case cases[] = {
+      {"shares delete", FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, true},
+      {"shares writing", FILE_SHARE_READ | FILE_SHARE_WRITE, true},
+      {"shares reading only", FILE_SHARE_READ, false},
+      {"shares nothing", 0, false},
+  };
+  for (const Case& c : cases) {
+    const fs::path f = put("held.ini", "the old content, long enough\r\n");
+    HANDLE holder = CreateFileW(f.c_str(), GENERIC_READ, c.share, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE) << c.what;
+    if (c.replaced) {
+      EXPECT_NO_THROW(replace_file_contents(f, "new\r\n")) << c.what;
+      EXPECT_EQ(content(f), "new\r\n") << c.what;
+    } else {
+      try {
+        replace_file_contents(f, "new\r\n");
+        ADD_FAILURE() << c.what << ": replaced";
+      } catch (const OrvFileError& e) {
+        EXPECT_THAT(e.what(), HasSubstr(f.string())) << c.what;
+      }
+    }
+    // Rewritten in place, the file is still the holder's (a rename over a
+    // file that shares its deletion may leave the holder the old one).
+    if (!(c.share & FILE_SHARE_DELETE)) {
+      char buffer[64] = {};
+      DWORD got = 0;
+      ASSERT_TRUE(ReadFile(holder, buffer, sizeof buffer, &got, nullptr)) << c.what;
+      EXPECT_EQ(std::string(buffer, got),
+                c.replaced ? "new\r\n" : "the old content, long enough\r\n")
+          << c.what;
+    }
+    CloseHandle(holder);
+    if (!c.replaced) {
+      EXPECT_EQ(content(f), "the old content, long enough\r\n") << c.what;
+    }
+    EXPECT_THAT(names(), ElementsAre("held.ini")) << c.what;
+    fs::remove(f);
+  }
+}
+
+TEST_F(ReplaceOnWindows, ReadOnlyFileIsRefused) {
+  const fs::path f = put("ro.ini", "kept\r\n");
+  ASSERT_TRUE(SetFileAttributesW(f.c_str(), FILE_ATTRIBUTE_READONLY));
+  EXPECT_THROW(replace_file_contents(f, "new\r\n"), OrvFileError);
+  EXPECT_EQ(content(f), "kept\r\n");
+  EXPECT_THAT(names(), ElementsAre("ro.ini"));
+}
+
+}  // namespace
+}  // namespace orv

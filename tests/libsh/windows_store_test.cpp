@@ -1,0 +1,223 @@
+// The store on Windows: the record of 328 bytes with a 4-byte C long, "L" as
+// 4 bytes, the library loaded from /orvsys/libsh64.dll, and the refusal of a
+// library of the Linux record size. The control system's side is the
+// stand-in libsh64.dll over a file mapping, loaded by the test as well.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "orvlib/core/errors.hpp"
+#include "orvlib/libsh/item.hpp"
+#include "orvlib/libsh/libsh.hpp"
+#include "orvlib/libsh/libsh_old.hpp"
+
+namespace orv {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+std::string sim_path(std::string_view relative) {
+  return std::string(ORV_BINARY_DIR) + "/sim/" + std::string(relative);
+}
+std::string stand_in() { return sim_path("libsh64.dll"); }
+
+void set_env(const char* name, const std::string& value) {
+  ASSERT_EQ(_putenv_s(name, value.c_str()), 0) << name;
+}
+
+// A table of the test's own, made by the stand-in from a plant image.
+class ScopedPlant {
+ public:
+  explicit ScopedPlant(std::string_view image) {
+    static int counter = 0;
+    const std::string id = std::to_string(GetCurrentProcessId()) + "_" + std::to_string(counter++);
+    image_ = fs::temp_directory_path() / ("orv_plant_" + id + ".txt");
+    std::ofstream(image_, std::ios::binary) << image;
+    set_env("ORV_SHM_NAME", "/orv_test_" + id);
+    set_env("ORV_PLANT", image_.string());
+  }
+  ~ScopedPlant() {
+    std::error_code ec;
+    fs::remove(image_, ec);
+    _putenv_s("ORV_SHM_NAME", "");
+    _putenv_s("ORV_PLANT", "");
+  }
+  ScopedPlant(const ScopedPlant&) = delete;
+  ScopedPlant& operator=(const ScopedPlant&) = delete;
+
+ private:
+  fs::path image_;
+};
+
+// The stand-in loaded by the test: the control system's per-call functions.
+class Loaded {
+ public:
+  explicit Loaded(const std::string& path) : module_(LoadLibraryA(path.c_str())) {
+    if (!module_) throw std::runtime_error("cannot load " + path);
+  }
+  ~Loaded() { FreeLibrary(module_); }
+  Loaded(const Loaded&) = delete;
+  Loaded& operator=(const Loaded&) = delete;
+
+  template <class F>
+  F fn(const char* name) const {
+    FARPROC address = GetProcAddress(module_, name);
+    if (!address) throw std::runtime_error(std::string("missing ") + name);
+    return reinterpret_cast<F>(reinterpret_cast<void*>(address));
+  }
+
+ private:
+  HMODULE module_;
+};
+
+constexpr std::string_view kImage =
+    "COUNTER L -123456\n"
+    "SPEED D 2.5\n"
+    "FLAG B 1\n"
+    "STATUS $ Míchačka 1\n";
+
+TEST(WindowsItem, RecordOfTheWindowsLayout) {
+  EXPECT_EQ(sizeof(long), 4u);
+  EXPECT_EQ(kItemSize, 328u);
+  struct Field {
+    const char* what;
+    std::size_t actual, expected;
+  };
+  const Field fields[] = {
+      {"size", sizeof(Item), 328},
+      {"type", offsetof(Item, type), 256},
+      {"length", offsetof(Item, length), 260},
+      {"length size", sizeof(Item::length), 4},
+      {"data", offsetof(Item, data), 264},
+      {"layout data", kItemLayout.data, kWindowsItemLayout.data},
+      {"L width", item_view_width('L'), 4},
+      {"D width", item_view_width('D'), 8},
+  };
+  for (const Field& f : fields) EXPECT_EQ(f.actual, f.expected) << f.what;
+}
+
+TEST(WindowsStore, ReadsAndWritesTheStandInTable) {
+  const ScopedPlant plant(kImage);
+  OrvLibSh store(stand_in());
+  EXPECT_EQ(store.read("COUNTER"), ShValue(std::int64_t{-123456}));
+  EXPECT_EQ(store.read("SPEED"), ShValue(2.5));
+  EXPECT_EQ(store.read("FLAG"), ShValue(std::int64_t{1}));
+  const std::string status =
+      "M\xED"
+      "cha\xE8ka 1";  // in Windows-1250
+  EXPECT_EQ(store.read("STATUS"), ShValue(status));
+
+  // The library the store loaded: the same module, so the same table.
+  const Loaded lib(stand_in());
+  const auto read_int32 = lib.fn<int (*)(const char*)>("LibShReadInt32");
+  const auto write_int32 = lib.fn<int (*)(const char*, int)>("LibShWriteInt32");
+  EXPECT_EQ(read_int32("COUNTER"), -123456);
+  ASSERT_EQ(write_int32("COUNTER", 2000000000), 0);
+  EXPECT_EQ(store.read("COUNTER"), ShValue(std::int64_t{2000000000}));
+}
+
+// "L" is a C long, 4 bytes here: a write keeps its low 32 bits, as the
+// control system's own library reads them, and leaves the next bytes alone.
+TEST(WindowsStore, LongIsFourBytes) {
+  const ScopedPlant plant(kImage);
+  OrvLibSh store(stand_in());
+  const Loaded lib(stand_in());
+  const auto read_int32 = lib.fn<int (*)(const char*)>("LibShReadInt32");
+  struct Case {
+    std::int64_t written, read;
+  };
+  const Case cases[] = {
+      {-1, -1},           {2147483647, 2147483647},    {2147483648, -2147483648LL},
+      {0x100000005LL, 5}, {-5000000000LL, -705032704},
+  };
+  for (const Case& c : cases) {
+    store.write("COUNTER", ShValue(c.written));
+    EXPECT_EQ(store.read("COUNTER"), ShValue(c.read)) << c.written;
+    EXPECT_EQ(read_int32("COUNTER"), c.read) << c.written;
+  }
+  const unsigned char* record = store.table().view("COUNTER").data;
+  for (std::size_t i = 4; i < 8; ++i) EXPECT_EQ(record[i], 0u) << i;
+}
+
+TEST(WindowsStore, RefusesALibraryOfTheLinuxRecordSize) {
+  try {
+    OrvLibSh store(sim_path("bad-size/libsh64.dll"));
+    FAIL() << "a library of 336-byte records was accepted";
+  } catch (const OrvStoreError& e) {
+    EXPECT_STREQ(e.what(), "Item structure size mismatch (328 336)");
+  }
+}
+
+// The default library is /orvsys/libsh64.dll on the current drive. The test
+// works in the temporary folder's drive and puts the stand-in there, unless
+// an installation is already in that place.
+class DefaultLibrary : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = fs::current_path();
+    fs::current_path(fs::temp_directory_path());
+    if (fs::exists("/orvsys")) GTEST_SKIP() << "an installation's /orvsys is on this drive";
+    made_ = true;
+  }
+  void TearDown() override {
+    std::error_code ec;
+    if (made_) fs::remove_all("/orvsys", ec);
+    fs::current_path(saved_);
+  }
+  fs::path saved_;
+  bool made_ = false;
+};
+
+TEST_F(DefaultLibrary, IsOrvsysLibsh64) {
+  EXPECT_EQ(OrvLibSh::default_library(), "/orvsys/libsh64.dll");
+  EXPECT_EQ(OrvLibSh_old::default_library(), "libsh.dll");
+}
+
+TEST_F(DefaultLibrary, AbsentLibraryIsAnErrorNamingIt) {
+  try {
+    OrvLibSh store;
+    FAIL() << "a store without its library";
+  } catch (const OrvLibraryError& e) {
+    EXPECT_THAT(e.what(), StartsWith("/orvsys/libsh64.dll: "));
+  }
+}
+
+TEST_F(DefaultLibrary, LoadsTheInstalledLibrary) {
+  fs::create_directories("/orvsys");
+  fs::copy_file(stand_in(), "/orvsys/libsh64.dll");
+  const ScopedPlant plant(kImage);
+  {
+    OrvLibSh store;
+    EXPECT_EQ(store.read("SPEED"), ShValue(2.5));
+  }
+  // The per-call accessor finds "libsh.dll" by the system's search, which
+  // takes the working folder.
+  fs::copy_file(stand_in(), "libsh.dll", fs::copy_options::overwrite_existing);
+  {
+    OrvLibSh_old old;
+    EXPECT_EQ(old.read("COUNTER"), ShValue(std::int64_t{-123456}));
+    EXPECT_EQ(old.read("SPEED"), ShValue(2.5));
+  }
+  std::error_code ec;
+  fs::remove("libsh.dll", ec);
+}
+
+}  // namespace
+}  // namespace orv
