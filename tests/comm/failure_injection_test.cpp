@@ -39,6 +39,7 @@
 #include "orvlib/utils/helpers.hpp"
 #include "orvlib/utils/section_writers.hpp"
 #include "orvlib/utils/streams.hpp"
+#include "support/child_process.hpp"
 
 namespace fs = std::filesystem;
 
@@ -125,25 +126,8 @@ int outcome_of(const Write& write, const fs::path& target, const fs::path& named
   }
 }
 
-// Exit status of the body run in a child process; 128 + signal if it died.
-// The child ends with _exit whatever happens: it never returns into the test
-// framework, nor runs its exit handlers or flushes its copy of its buffers.
-int in_child(const std::function<int()>& body) {
-  const pid_t pid = ::fork();
-  if (pid < 0) return -1;
-  if (pid == 0) {
-    int code = kOtherError;
-    try {
-      code = body();
-    } catch (...) {
-    }
-    ::_exit(code);
-  }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
+// The body's exit status in a child process (see child_process.hpp).
+int in_child(const std::function<int()>& body) { return test::in_child(body, kOtherError); }
 
 gid_t group_of(uid_t uid) { return uid == kNobody ? kNogroup : 0; }
 
@@ -936,13 +920,7 @@ pid_t start_writing(const Write& write, const fs::path& f) {
   return pid;
 }
 
-// The child's exit status, or 128 + the signal that ended it.
-int wait_for(pid_t pid) {
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
+using test::wait_for;
 
 // Killed at moments spread over a whole write (one child's write, timed
 // undisturbed first): the file holds the old or the complete new bytes, keeps

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "orvlib/core/errors.hpp"
+#include "support/child_process.hpp"
 
 namespace fs = std::filesystem;
 
@@ -97,23 +98,8 @@ int try_write(const fs::path& f, const std::string& bytes) {
   }
 }
 
-// Exit status of the body run in a child process; 128 + signal if it died.
-int in_child(const std::function<int()>& body) {
-  const pid_t pid = ::fork();
-  if (pid < 0) return -1;
-  if (pid == 0) {
-    int code = kOtherError;
-    try {
-      code = body();
-    } catch (...) {
-    }
-    ::_exit(code);
-  }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
+// The body's exit status in a child process (see child_process.hpp).
+int in_child(const std::function<int()>& body) { return test::in_child(body, kOtherError); }
 
 // Puts process-wide state (working folder, umask) back even when a write throws.
 struct OnExit {
