@@ -32,6 +32,12 @@ namespace orv::tool {
 
 namespace {
 
+#ifdef _WIN32
+constexpr const char* kDefaultLibrary = "the library /orvsys/libsh64.dll on the current drive";
+#else
+constexpr const char* kDefaultLibrary = "the library libsh.so by the system's library search";
+#endif
+
 const OptionSpec kLibshOption{"--libsh", "PATH",
                               "load exactly this file as the control system's library"};
 const OptionSpec kFilterOption{"--filter", "TEXT",
@@ -50,11 +56,18 @@ std::unique_ptr<OrvLibSh> open_store(const Invocation& inv) {
     return std::make_unique<OrvLibSh>(library);
   } catch (const OrvLibraryError& e) {
     if (given) throw;
+#ifdef _WIN32
+    raise<OrvLibraryError>(
+        "{}; the control system's library is {} on the current drive: point orvtool at another "
+        "with --libsh PATH",
+        e.what(), library);
+#else
     raise<OrvLibraryError>(
         "{}; the control system's library {} is looked for by the system's library search "
         "(LD_LIBRARY_PATH, then the ldconfig cache and the system's library folders): point "
         "orvtool at it with LD_LIBRARY_PATH=FOLDER or --libsh PATH",
         e.what(), library);
+#endif
   }
 }
 
@@ -259,8 +272,8 @@ void add_shm_commands(Registry& registry) {
        .arguments = "",
        .summary = "print the live table's values now as one recorder record",
        .description =
-           "Opens the control system's table as the viewer does (the library libsh.so by the "
-           "system's library search, or exactly the file --libsh names) and prints one JSON "
+           std::string("Opens the control system's table as the viewer does (") + kDefaultLibrary +
+           ", or exactly the file --libsh names) and prints one JSON "
            "line: \"t\" (seconds since 1970), then name -> value of every variable, or of those "
            "the viewer lists for --filter TEXT (fragments of the name or of the symbolic name, "
            "\"a|b\" or \"a,b\"), in code-point order of the names; texts decoded from "

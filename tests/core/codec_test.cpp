@@ -239,6 +239,46 @@ TEST(Utf8Codec, StrictBothWays) {
   }
 }
 
+// The code pages that every platform decodes alike; the others are the
+// system's (Windows) or unknown (Linux).
+TEST(CodePageDecode, Utf8Cp1250AndTheByteOrderMark) {
+  struct Case {
+    unsigned code_page;
+    std::string bytes;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {65001, "M\u00EDcha\u010Dka", "M\u00EDcha\u010Dka"},
+      {1250,
+       "M\xED"
+       "cha\xE8"
+       "ka \x8A",
+       "M\u00EDcha\u010Dka \u0160"},
+      // The mark declares UTF-8 whatever the code page; the reader skips it.
+      {1250, "\xEF\xBB\xBFM\u00EDcha\u010Dka", "\xEF\xBB\xBFM\u00EDcha\u010Dka"},
+      {1250, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    EXPECT_EQ(decode_code_page(c.bytes, c.code_page), c.text);
+  }
+  try {
+    decode_code_page("ab\x81", 1250);
+    ADD_FAILURE() << "unassigned byte accepted";
+  } catch (const OrvDecodeError& e) {
+    EXPECT_EQ(e.offset(), 2u);
+  }
+#ifndef _WIN32
+  EXPECT_EQ(platform_code_page(), 65001u);
+  try {
+    decode_code_page("Caf\xE9", 1252);
+    ADD_FAILURE() << "code page 1252 decoded on Linux";
+  } catch (const OrvValueError& e) {
+    EXPECT_NE(std::string(e.what()).find("1252"), std::string::npos) << e.what();
+  }
+#endif
+}
+
 TEST(Latin1Codec, EveryByteIsItsCodePoint) {
   std::string bytes;
   std::string expected;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "orvlib/core/codec.hpp"
 #include "orvlib/core/fileio.hpp"
 #include "orvlib/core/json.hpp"
 #include "orvlib/core/json_read.hpp"
@@ -582,6 +583,24 @@ TEST_F(HjsonFile, NamesTheFileOnFailure) {
     ADD_FAILURE() << "no error";
   } catch (const OrvHjsonError& e) {
     EXPECT_THAT(e.what(), HasSubstr(bad.string() + ": line 3, column 1: expected ']'"));
+  }
+}
+
+// A structure description saved by the platform's editors: in its code page,
+// or in UTF-8 with the byte order mark that such editors write.
+TEST_F(HjsonFile, ReadsThePlatformsTextEncodingAndUtf8WithItsMark) {
+  const std::string name = "M\u00EDcha\u010Dka";
+  if (platform_code_page() != 1250 && platform_code_page() != 65001)
+    GTEST_SKIP() << "code page " << platform_code_page() << " has no " << name;
+  const std::string in_code_page = platform_code_page() == 1250 ? cp1250_encode(name) : name;
+  const fs::path f =
+      put("structure.hjson", "M1: {\n  _type: Mixer\n  name: " + in_code_page + "\n}\n");
+  const fs::path g =
+      put("bom.hjson", "\xEF\xBB\xBFM1: {\n  _type: Mixer\n  name: " + name + "\n}\n");
+  for (const fs::path& p : {f, g}) {
+    SCOPED_TRACE(p.string());
+    EXPECT_EQ(to_json(read_hjson_file(p)),
+              to_json(Value(Record{{"M1", Record{{"_type", "Mixer"}, {"name", name}}}})));
   }
 }
 

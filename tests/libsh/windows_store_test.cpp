@@ -5,19 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -25,6 +15,7 @@
 #include "orvlib/libsh/item.hpp"
 #include "orvlib/libsh/libsh.hpp"
 #include "orvlib/libsh/libsh_old.hpp"
+#include "support/stand_in.hpp"
 
 namespace orv {
 namespace {
@@ -33,59 +24,9 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-std::string sim_path(std::string_view relative) {
-  return std::string(ORV_BINARY_DIR) + "/sim/" + std::string(relative);
-}
-std::string stand_in() { return sim_path("libsh64.dll"); }
-
-void set_env(const char* name, const std::string& value) {
-  ASSERT_EQ(_putenv_s(name, value.c_str()), 0) << name;
-}
-
-// A table of the test's own, made by the stand-in from a plant image.
-class ScopedPlant {
- public:
-  explicit ScopedPlant(std::string_view image) {
-    static int counter = 0;
-    const std::string id = std::to_string(GetCurrentProcessId()) + "_" + std::to_string(counter++);
-    image_ = fs::temp_directory_path() / ("orv_plant_" + id + ".txt");
-    std::ofstream(image_, std::ios::binary) << image;
-    set_env("ORV_SHM_NAME", "/orv_test_" + id);
-    set_env("ORV_PLANT", image_.string());
-  }
-  ~ScopedPlant() {
-    std::error_code ec;
-    fs::remove(image_, ec);
-    _putenv_s("ORV_SHM_NAME", "");
-    _putenv_s("ORV_PLANT", "");
-  }
-  ScopedPlant(const ScopedPlant&) = delete;
-  ScopedPlant& operator=(const ScopedPlant&) = delete;
-
- private:
-  fs::path image_;
-};
-
-// The stand-in loaded by the test: the control system's per-call functions.
-class Loaded {
- public:
-  explicit Loaded(const std::string& path) : module_(LoadLibraryA(path.c_str())) {
-    if (!module_) throw std::runtime_error("cannot load " + path);
-  }
-  ~Loaded() { FreeLibrary(module_); }
-  Loaded(const Loaded&) = delete;
-  Loaded& operator=(const Loaded&) = delete;
-
-  template <class F>
-  F fn(const char* name) const {
-    FARPROC address = GetProcAddress(module_, name);
-    if (!address) throw std::runtime_error(std::string("missing ") + name);
-    return reinterpret_cast<F>(reinterpret_cast<void*>(address));
-  }
-
- private:
-  HMODULE module_;
-};
+using test::Loaded;
+using test::ScopedPlant;
+using test::stand_in;
 
 constexpr std::string_view kImage =
     "COUNTER L -123456\n"
@@ -158,7 +99,7 @@ TEST(WindowsStore, LongIsFourBytes) {
 
 TEST(WindowsStore, RefusesALibraryOfTheLinuxRecordSize) {
   try {
-    OrvLibSh store(sim_path("bad-size/libsh64.dll"));
+    OrvLibSh store(test::faulty("bad-size"));
     FAIL() << "a library of 336-byte records was accepted";
   } catch (const OrvStoreError& e) {
     EXPECT_STREQ(e.what(), "Item structure size mismatch (328 336)");

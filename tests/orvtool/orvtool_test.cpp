@@ -193,18 +193,26 @@ TEST_F(OrvtoolTest, GroupHelpListsTheGroupsCommands) {
 }
 
 TEST_F(OrvtoolTest, HjsonPrintsTheValueAsJson) {
-  const std::string f = put("structure.hjson",
-                            "// plant\n"
-                            "Mixer1: {\n"
-                            "  _type: Mixer\n"
-                            "  sig_start: IORSH_DO_001  # start\n"
-                            "  sigs_is_open: [\"IORSH_DI_002\", \"IORSH_DI_003\"]\n"
-                            "  volume: 1.5\n"
-                            "  sink: null\n"
-                            "  note: '''\n"
-                            "    M\u00edcha\u010dka\n"
-                            "    '''\n"
-                            "}\n");
+  // Structure descriptions are read in the platform's text encoding; UTF-8
+  // with its byte order mark is UTF-8 on Windows too, whatever the code page.
+#ifdef _WIN32
+  const std::string mark = "\xEF\xBB\xBF";
+#else
+  const std::string mark;
+#endif
+  const std::string f =
+      put("structure.hjson", mark +
+                                 "// plant\n"
+                                 "Mixer1: {\n"
+                                 "  _type: Mixer\n"
+                                 "  sig_start: IORSH_DO_001  # start\n"
+                                 "  sigs_is_open: [\"IORSH_DI_002\", \"IORSH_DI_003\"]\n"
+                                 "  volume: 1.5\n"
+                                 "  sink: null\n"
+                                 "  note: '''\n"
+                                 "    M\u00edcha\u010dka\n"
+                                 "    '''\n"
+                                 "}\n");
   const Result r = run_tool({"hjson", f});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(

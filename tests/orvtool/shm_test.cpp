@@ -1,13 +1,16 @@
 // orvtool shm snapshot / record against the stand-in control system, over
 // tables of fixed values, read back with the library's stream readers.
-#include <fcntl.h>
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -22,7 +25,9 @@
 #include "run_tool.hpp"
 #include "support/stand_in.hpp"
 
+#ifndef _WIN32
 extern char** environ;
+#endif
 
 namespace fs = std::filesystem;
 
@@ -274,7 +279,13 @@ TEST_F(ShmTest, StoreFailuresAreOneLine) {
   const Case cases[] = {
       // A given file is that file; the default is found by the library search.
       {{"shm", "snapshot", "--libsh", missing}, missing},
+#ifdef _WIN32
+      {{"shm", "snapshot"},
+       "/orvsys/libsh64.dll on the current drive: point orvtool at another "
+       "with --libsh PATH"},
+#else
       {{"shm", "snapshot"}, "point orvtool at it with LD_LIBRARY_PATH=FOLDER or --libsh PATH"},
+#endif
       {{"shm", "record", "--interval", "1", "--out", "r.jsons", "--libsh", missing}, missing},
   };
   for (const Case& c : cases) {
@@ -289,7 +300,7 @@ TEST_F(ShmTest, StoreFailuresAreOneLine) {
   EXPECT_FALSE(fs::exists("r.jsons"));  // nothing is made without a store
 
   // No table: the control system is not running (and none is made).
-  ::unsetenv("ORV_PLANT");
+  test::set_env("ORV_PLANT", nullptr);
   const Result none = tool({"shm", "snapshot"});
   EXPECT_EQ(none.status, 1);
   EXPECT_EQ(none.out, "");
@@ -297,6 +308,48 @@ TEST_F(ShmTest, StoreFailuresAreOneLine) {
             std::string::npos)
       << none.err;
 }
+
+// The records of an xz recording that is still being written; an unfinished
+// stream reads up to its last record and then fails.
+std::size_t records_so_far(const std::string& file) {
+  std::size_t seen = 0;
+  try {
+    for (const Value& item : read_jsons_xz(file)) seen += item.is_record() ? 1 : 0;
+  } catch (const OrvError&) {
+  }
+  return seen;
+}
+
+#ifdef _WIN32
+
+// Ctrl+C reaches a console program as SIGINT through the C library's handler
+// (on a thread of its own): raised while the recording runs, it ends the
+// recording with a complete file.
+TEST_F(ShmTest, SigintEndsTheRecordingWithACompleteFile) {
+  const std::string out = "int.jsons.xz";
+  Result r{-1, "", ""};
+  std::thread recorder([&] {
+    r = tool({"shm", "record", "--interval", "0.02", "--count", "500", "--out", out});
+  });
+  std::size_t seen = 0;
+  for (int tries = 0; tries < 500 && seen < 3; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (fs::exists(out)) seen = records_so_far(out);
+  }
+  // Only once the recording runs: before, SIGINT would end the test program.
+  if (seen >= 3) std::raise(SIGINT);
+  recorder.join();
+  ASSERT_GE(seen, 3u) << "the recording did not get going: " << r.err;
+  EXPECT_EQ(r.status, 0) << r.err;
+
+  std::vector<Value> records;
+  ASSERT_NO_THROW(records = collect(read_jsons_xz(out)));
+  ASSERT_GE(records.size(), seen);
+  EXPECT_LT(records.size(), 500u) << "SIGINT did not end the recording";
+  for (const Value& record : records) EXPECT_EQ(without_t(record), image_values());
+}
+
+#else
 
 // The program itself, stopped by SIGTERM while it records: the xz stream is
 // finished and the file reads to its end.
@@ -311,17 +364,11 @@ TEST_F(ShmTest, SigtermEndsTheRecordingWithACompleteFile) {
   pid_t pid = 0;
   ASSERT_EQ(::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ), 0);
 
-  // Until a few records are in; an unfinished stream reads up to its last
-  // record and then fails.
+  // Until a few records are in.
   std::size_t seen = 0;
   for (int tries = 0; tries < 1000 && seen < 3; ++tries) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (!fs::exists(out)) continue;
-    seen = 0;
-    try {
-      for (const Value& item : read_jsons_xz(out)) seen += item.is_record() ? 1 : 0;
-    } catch (const OrvError&) {
-    }
+    if (fs::exists(out)) seen = records_so_far(out);
   }
   ASSERT_EQ(::kill(pid, SIGTERM), 0);
   int status = 0;
@@ -335,6 +382,8 @@ TEST_F(ShmTest, SigtermEndsTheRecordingWithACompleteFile) {
   ASSERT_GE(records.size(), seen);
   for (const Value& record : records) EXPECT_EQ(without_t(record), image_values());
 }
+
+#endif
 
 }  // namespace
 }  // namespace orv::tool

@@ -2,10 +2,21 @@
 // The stand-in control system as tests use it: a shared-memory segment of the
 // test's own, made by the stand-in library from a plant image, and the
 // stand-in library loaded by the test itself for its per-call functions and
-// its call log.
+// its call log. On Windows the stand-in is libsh64.dll and its table a named
+// file mapping, which goes with the last process that holds it.
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#else
 #include <dlfcn.h>
 #include <sys/mman.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <cstdlib>
@@ -23,15 +34,45 @@ inline std::string sim_path(std::string_view relative) {
   return std::string(ORV_BINARY_DIR) + "/sim/" + std::string(relative);
 }
 
+#ifdef _WIN32
+inline constexpr std::string_view kStandInName = "libsh64.dll";
+#else
+inline constexpr std::string_view kStandInName = "libsh.so";
+#endif
+
 /// The stand-in library and its faulty builds.
-inline std::string stand_in() { return sim_path("libsh.so"); }
+inline std::string stand_in() { return sim_path(kStandInName); }
 inline std::string faulty(std::string_view fault) {
-  return sim_path(std::string(fault) + "/libsh.so");
+  return sim_path(std::string(fault) + "/" + std::string(kStandInName));
 }
 
 inline std::string unique_suffix() {
   static std::atomic<int> counter{0};
-  return std::to_string(::getpid()) + "_" + std::to_string(counter++);
+#ifdef _WIN32
+  const auto pid = ::GetCurrentProcessId();
+#else
+  const auto pid = ::getpid();
+#endif
+  return std::to_string(pid) + "_" + std::to_string(counter++);
+}
+
+/// Sets (or, with nullptr, removes) an environment variable of this process.
+inline void set_env(const char* name, const char* value) {
+#ifdef _WIN32
+  ::_putenv_s(name, value ? value : "");
+#else
+  if (value)
+    ::setenv(name, value, 1);
+  else
+    ::unsetenv(name);
+#endif
+}
+
+/// Removes a segment that a process of the same id may have left.
+inline void remove_segment([[maybe_unused]] const std::string& name) {
+#ifndef _WIN32
+  ::shm_unlink(name.c_str());
+#endif
 }
 
 /// Points ORV_SHM_NAME at a segment of this test's own and ORV_PLANT at an
@@ -45,23 +86,23 @@ class ScopedPlant {
  public:
   ScopedPlant() : id_(unique_suffix()), segment_("/orv_test_" + id_) {
     // A segment left by a crashed process of the same id would be reused.
-    ::shm_unlink(segment_.c_str());
-    ::setenv("ORV_SHM_NAME", segment_.c_str(), 1);
-    ::setenv("ORV_PLANT", "demo", 1);
+    remove_segment(segment_);
+    set_env("ORV_SHM_NAME", segment_.c_str());
+    set_env("ORV_PLANT", "demo");
   }
   explicit ScopedPlant(std::string_view image) : ScopedPlant() {
     image_ = (std::filesystem::temp_directory_path() / ("orv_plant_" + id_ + ".txt")).string();
     std::ofstream(image_, std::ios::binary) << image;
-    ::setenv("ORV_PLANT", image_.c_str(), 1);
+    set_env("ORV_PLANT", image_.c_str());
   }
   ~ScopedPlant() {
-    ::shm_unlink(segment_.c_str());
+    remove_segment(segment_);
     if (!image_.empty()) {
       std::error_code ec;
       std::filesystem::remove(image_, ec);
     }
-    ::unsetenv("ORV_SHM_NAME");
-    ::unsetenv("ORV_PLANT");
+    set_env("ORV_SHM_NAME", nullptr);
+    set_env("ORV_PLANT", nullptr);
   }
   ScopedPlant(const ScopedPlant&) = delete;
   ScopedPlant& operator=(const ScopedPlant&) = delete;
@@ -80,17 +121,28 @@ class ScopedPlant {
 /// log outlives the store.
 class Loaded {
  public:
+#ifdef _WIN32
+  explicit Loaded(const std::string& path) : handle_(::LoadLibraryA(path.c_str())) {
+    if (!handle_) throw std::runtime_error("cannot load " + path);
+  }
+  ~Loaded() { ::FreeLibrary(handle_); }
+#else
   explicit Loaded(const std::string& path)
       : handle_(::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {
     if (!handle_) throw std::runtime_error(::dlerror());
   }
   ~Loaded() { ::dlclose(handle_); }
+#endif
   Loaded(const Loaded&) = delete;
   Loaded& operator=(const Loaded&) = delete;
 
   template <class F>
   F fn(const char* name) const {
+#ifdef _WIN32
+    void* address = reinterpret_cast<void*>(::GetProcAddress(handle_, name));
+#else
     void* address = ::dlsym(handle_, name);
+#endif
     if (!address) throw std::runtime_error(std::string("missing ") + name);
     return reinterpret_cast<F>(address);
   }
@@ -105,7 +157,11 @@ class Loaded {
   void reset_log() const { fn<void (*)()>("SimResetCallLog")(); }
 
  private:
+#ifdef _WIN32
+  HMODULE handle_;
+#else
   void* handle_;
+#endif
 };
 
 /// The stand-in's per-call functions: the control system's side of a test.

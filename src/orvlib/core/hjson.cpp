@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -14,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "orvlib/core/codec.hpp"
 #include "orvlib/core/errors.hpp"
 #include "orvlib/core/fileio.hpp"
 #include "orvlib/core/json.hpp"
@@ -644,7 +646,22 @@ Value parse_hjson(std::string_view text, std::string_view source) {
 Value read_hjson_file(const std::filesystem::path& file) {
   const std::optional<std::string> bytes = read_file_bytes(file);
   if (!bytes) raise<OrvFileError>("{}: cannot open the file", file.string());
-  return parse_hjson(*bytes, file.string());
+  std::string text;
+  try {
+    text = decode_platform_text(*bytes);
+  } catch (const OrvDecodeError& e) {
+    // Placed the way the parser places its errors; in a code page that the
+    // file is not valid in, a byte is as good a column as any.
+    const std::size_t at = e.offset();
+    const std::size_t line_start = bytes->rfind('\n', at == 0 ? 0 : at - 1);
+    const std::size_t line = 1 + static_cast<std::size_t>(std::count(
+                                     bytes->begin(), bytes->begin() + static_cast<long>(at), '\n'));
+    const std::size_t column = line_start == std::string::npos ? at + 1 : at - line_start;
+    throw OrvHjsonError(fmt::format("{}: line {}, column {}: {} (the system's text encoding)",
+                                    file.string(), line, column, e.what()),
+                        at, line, column);
+  }
+  return parse_hjson(text, file.string());
 }
 
 namespace {

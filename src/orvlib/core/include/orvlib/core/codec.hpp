@@ -36,4 +36,21 @@ std::string decode(std::string_view bytes, Encoding e);
 /// UTF-8 to bytes in the given encoding (strict).
 std::string encode(std::string_view utf8, Encoding e);
 
+/// The code page of the platform's default text encoding, in which the
+/// platform's editors save a text file: the ANSI code page on Windows (1250 on
+/// a Czech system, 65001 where UTF-8 was chosen), 65001 (UTF-8) on Linux.
+unsigned platform_code_page() noexcept;
+
+/// A text file's bytes in the code page to UTF-8 (strict). A file that starts
+/// with a UTF-8 byte order mark declares itself UTF-8 and is kept as it is
+/// (mark included), whatever the code page; so is everything in 65001, which
+/// its reader validates. 1250 is decoded by cp1250_decode; on Windows the
+/// system decodes every other code page. OrvDecodeError with the byte offset
+/// of the first byte that is no character in the code page; OrvValueError for
+/// a code page this platform does not know.
+std::string decode_code_page(std::string_view bytes, unsigned code_page);
+
+/// decode_code_page in the platform's default text encoding.
+std::string decode_platform_text(std::string_view bytes);
+
 }  // namespace orv

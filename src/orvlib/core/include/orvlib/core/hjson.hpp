@@ -51,8 +51,12 @@ inline constexpr std::size_t kMaxHjsonDepth = 256;
 /// column and what was expected when the text is not valid Hjson.
 Value parse_hjson(std::string_view text, std::string_view source = "<string>");
 
-/// Reads and parses a whole Hjson file. OrvFileError naming the file when it
-/// cannot be read; OrvHjsonError naming it when its content is not Hjson.
+/// Reads and parses a whole Hjson file, written in the platform's default text
+/// encoding (decode_platform_text: the ANSI code page on Windows, UTF-8 on
+/// Linux, UTF-8 wherever the file starts with its byte order mark).
+/// OrvFileError naming the file when it cannot be read; OrvHjsonError naming
+/// it, the line and the column when a byte is no character in that encoding
+/// or the content is not Hjson.
 Value read_hjson_file(const std::filesystem::path& file);
 
 /// The Hjson text of a value, as a person would lay it out: one member or

@@ -97,7 +97,8 @@ using OrvElementFactory =
     std::map<std::string, std::function<std::unique_ptr<OrvElement>(const std::string&)>,
              std::less<>>;
 
-/// Reads structure.hjson (UTF-8) and returns its top-level value as it is;
+/// Reads structure.hjson (in the platform's default text encoding, see
+/// read_hjson_file) and returns its top-level value as it is;
 /// nothing of the schema is checked. File and syntax errors name the file.
 Value structure_from_structure_hjson_pre(const std::filesystem::path& file);
 
