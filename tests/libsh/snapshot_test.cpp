@@ -24,6 +24,8 @@ const std::string kMixerBytes =
     "M\xED"
     "cha\xE8ka 1";
 const std::string kOddBytes = "a\x81z";
+// A counter that needs all of "L", a C long (8 bytes on Linux, 4 on Windows).
+constexpr std::int64_t kCounter = sizeof(long) == 8 ? -5000000000 : -2000000000;
 
 // A small table in the test's own memory, in neither name nor code-point
 // order, with every kind of value and an analog input with its value twin.
@@ -37,7 +39,7 @@ test::ItemBuffer sample_buffer() {
           'M', std::int64_t{-3})  // ŽLUTA: past every ASCII name
       .add("IORSH_AI_05", 'W', std::int64_t{40000})
       .add("MIXER1_NAME", '$', kMixerBytes)
-      .add("BATCH_COUNTER", 'L', std::int64_t{-5000000000})
+      .add("BATCH_COUNTER", 'L', kCounter)
       .add("ODD_TEXT", '$', kOddBytes)
       .add("PUMP_DIRECT", 'O', std::int64_t{0});
   return buffer;
@@ -62,7 +64,7 @@ TEST_F(SnapshotTest, RecordHoldsTimeThenEveryValueInCodePointOrder) {
   const Record record = snapshot_record(store_, snapshot_positions(store_), 1700000000.25);
   Record expected;
   expected.append("t", Value(1700000000.25));
-  expected.append("BATCH_COUNTER", Value(std::int64_t{-5000000000}));
+  expected.append("BATCH_COUNTER", Value(kCounter));
   expected.append("IORSH_AI_05", Value(std::int64_t{40000}));
   expected.append("IORSH_AI_05_VAL", Value(37.5));
   expected.append("IORSH_DI_001", Value(std::int64_t{1}));

@@ -19,14 +19,19 @@ using ::testing::HasSubstr;
 using ::testing::Pair;
 using namespace std::string_literals;
 
+// "L" is a C long: 8 bytes on Linux, 4 on Windows. The sample needs all of it.
+constexpr bool kLong64 = sizeof(long) == 8;
+constexpr std::int64_t kLongSample = kLong64 ? -5000000000 : -2000000000;
+
 // One variable of every type code. The text is stored in Windows-1250.
-constexpr const char* kImage = R"(# every type code once
+const std::string kImage = R"(# every type code once
 BYTE B 7
 FLAG O 1
 HORN H 0
 SIGNED M -2
 WORD W 65535
-LONG L -5000000000
+LONG L )" + std::to_string(kLongSample) +
+                           R"(
 REAL D 2.5
 TEXT $ Míchačka 1: dávkování
 EMPTY $
@@ -54,7 +59,7 @@ TEST_F(StoreTest, ReadsEveryViewByItsTypeCode) {
       {"HORN", std::int64_t{0}},
       {"SIGNED", std::int64_t{-2}},
       {"WORD", std::int64_t{65535}},
-      {"LONG", std::int64_t{-5000000000}},
+      {"LONG", kLongSample},
       {"REAL", 2.5},
       {"TEXT", kMixerText},
       {"EMPTY", ""s},
@@ -89,8 +94,11 @@ TEST_F(StoreTest, IntegersKeepTheLowOrderBitsOfTheView) {
       {"WORD", 65536, 0},
       {"WORD", -1, 65535},
       {"WORD", 70000, 4464},
-      {"LONG", std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::min()},
-      {"LONG", std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::max()},
+      {"LONG", std::numeric_limits<std::int64_t>::min(),
+       kLong64 ? std::numeric_limits<std::int64_t>::min() : 0},
+      {"LONG", std::numeric_limits<std::int64_t>::max(),
+       kLong64 ? std::numeric_limits<std::int64_t>::max() : -1},
+      {"LONG", 0x1'8000'0000, kLong64 ? 0x1'8000'0000 : std::numeric_limits<std::int32_t>::min()},
       {"LONG", -1, -1},
   };
   for (const Case& c : cases) {
@@ -246,7 +254,7 @@ TEST_F(StoreTest, IterationYieldsPairsAndMembershipDealsInNames) {
 
   const OrderedMap<ShValue> copy = store_.copy();
   EXPECT_EQ(copy.keys(), store_.keys());
-  EXPECT_EQ(copy.at("LONG"), ShValue(std::int64_t{-5000000000}));
+  EXPECT_EQ(copy.at("LONG"), ShValue(kLongSample));
 
   EXPECT_TRUE(store_.contains("BYTE"));
   EXPECT_FALSE(store_.contains("byte"));
