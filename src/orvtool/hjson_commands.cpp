@@ -18,8 +18,10 @@ void add_hjson_commands(Registry& registry) {
                 .arguments = "FILE",
                 .summary = "print an Hjson file's value as JSON",
                 .description =
-                    "Reads FILE (UTF-8 Hjson) and prints its value as the project's JSON on one "
-                    "line, members in file order. A file that is not valid Hjson fails with its "
+                    "Reads FILE (Hjson in the system's text encoding: UTF-8 on Linux, the ANSI "
+                    "code page on Windows; UTF-8 wherever the file starts with its byte order "
+                    "mark) and prints its value as the project's JSON on one line, members in "
+                    "file order. A file that is not valid Hjson fails with its "
                     "line and column.",
                 .options = {},
                 .min_args = 1,
