@@ -2,6 +2,10 @@
 
 # Warnings and sanitizers for one of our own targets.
 function(orv_target_options target)
+  if(WIN32)
+    # <windows.h> without the min/max macros and the rarely used parts.
+    target_compile_definitions(${target} PRIVATE NOMINMAX WIN32_LEAN_AND_MEAN)
+  endif()
   if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
     target_compile_options(${target} PRIVATE -Wall -Wextra)
     if(ORV_WERROR)

@@ -3,13 +3,6 @@
 // others write it, refused (old content, no temporary) when it does not.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
 #include <windows.h>
 
 #include <filesystem>

@@ -5,12 +5,6 @@
 // its call log. On Windows the stand-in is libsh64.dll and its table a named
 // file mapping, which goes with the last process that holds it.
 #ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
 #include <windows.h>
 #else
 #include <dlfcn.h>

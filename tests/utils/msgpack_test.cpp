@@ -397,7 +397,9 @@ TEST(ReadMsgpacks, MapsThatRepeatOrChangeTheKeysOfTheOneBefore) {
         p.pack_int(0);
         r.set(k, 0);
       }
-      expected.push_back(Value(List{Value(r)}));
+      List wrapped;
+      wrapped.emplace_back(r);
+      expected.emplace_back(std::move(wrapped));
     }
   });
   for (std::size_t piece : {kWhole, std::size_t{5}}) {

@@ -3,13 +3,6 @@
 // replacing in one step, and file globs without regard to letter case.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
 #include <windows.h>
 
 #include <algorithm>

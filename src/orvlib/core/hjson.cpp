@@ -653,10 +653,10 @@ Value read_hjson_file(const std::filesystem::path& file) {
     // Placed the way the parser places its errors; in a code page that the
     // file is not valid in, a byte is as good a column as any.
     const std::size_t at = e.offset();
-    const std::size_t line_start = bytes->rfind('\n', at == 0 ? 0 : at - 1);
-    const std::size_t line = 1 + static_cast<std::size_t>(std::count(
-                                     bytes->begin(), bytes->begin() + static_cast<long>(at), '\n'));
-    const std::size_t column = line_start == std::string::npos ? at + 1 : at - line_start;
+    const std::string_view before(bytes->data(), at);
+    const std::size_t line = 1 + static_cast<std::size_t>(std::ranges::count(before, '\n'));
+    const std::size_t line_end = before.rfind('\n');
+    const std::size_t column = line_end == std::string_view::npos ? at + 1 : at - line_end;
     throw OrvHjsonError(fmt::format("{}: line {}, column {}: {} (the system's text encoding)",
                                     file.string(), line, column, e.what()),
                         at, line, column);

@@ -8,12 +8,6 @@
 #include "orvlib/core/errors.hpp"
 
 #ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
 #include <windows.h>
 #endif
 
@@ -25,7 +19,7 @@ constexpr unsigned kUtf8CodePage = 65001;
 constexpr unsigned kCp1250CodePage = 1250;
 
 #ifdef _WIN32
-// MultiByteToWideChar with every invalid sequence refused; -1 on failure.
+// MultiByteToWideChar with every invalid sequence refused; 0 on failure.
 int to_wide(unsigned code_page, std::string_view bytes, wchar_t* out, int capacity) {
   return MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, bytes.data(),
                              static_cast<int>(bytes.size()), out, capacity);
@@ -55,9 +49,10 @@ std::string decode_by_system(std::string_view bytes, unsigned code_page) {
   const int n = to_wide(code_page, bytes, nullptr, 0);
   if (n <= 0) {
     const std::size_t at = first_undecodable(bytes, code_page);
+    if (at == bytes.size())
+      raise_at<OrvDecodeError>(0, "the text is not valid in code page {}", code_page);
     raise_at<OrvDecodeError>(at, "byte 0x{:02X} at offset {} is no character in code page {}",
-                             static_cast<unsigned char>(bytes[at < bytes.size() ? at : 0]), at,
-                             code_page);
+                             static_cast<unsigned char>(bytes[at]), at, code_page);
   }
   std::wstring wide(static_cast<std::size_t>(n), L'\0');
   to_wide(code_page, bytes, wide.data(), n);
