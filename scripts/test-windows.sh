@@ -295,8 +295,19 @@ compare_orvtool() {
   return "$bad"
 }
 
+# One Wine server for the whole run: left to itself it exits a few seconds
+# after its last program, and a test started in that moment loses its
+# connection ("recvmsg: Connection reset by peer").
+# A server left from the build's start is not persistent: end it first. Then
+# the prefix's own services are started once, before the tests.
+wineserver -k >/dev/null 2>&1 || true
+wineserver -w
+wineserver -p
+trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+wine cmd /c exit >/dev/null 2>&1 || true
+
 status=0
-ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 300 || status=1
+ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 120 || status=1
 
 linux_tool=${ORV_LINUX_ORVTOOL:-$root/build/orvtool}
 if [ -x "$linux_tool" ]; then
