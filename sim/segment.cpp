@@ -79,6 +79,22 @@ std::string segment_name_from_environment() {
   return normalised_segment_name(name && *name ? name : kDefaultSegmentName);
 }
 
+// The creator sets the magic last: until then the header may be half-written.
+void Segment::await_complete(std::chrono::steady_clock::time_point deadline) {
+  while (magic_of(base_).load(std::memory_order_acquire) != kSegmentMagic) {
+    if (std::chrono::steady_clock::now() > deadline)
+      raise<OrvFileError>("shared memory {}: not a complete item table", name_);
+    std::this_thread::sleep_for(kPoll);
+  }
+  const auto* header = static_cast<const SegmentHeader*>(base_);
+  count_ = static_cast<std::size_t>(header->count);
+  if (header->version != kSegmentVersion || header->item_size != sizeof(Item) ||
+      sizeof(SegmentHeader) + count_ * sizeof(Item) > size_)
+    raise<OrvFileError>(
+        "shared memory {}: an item table of another layout (version {}, item size {})", name_,
+        header->version, header->item_size);
+}
+
 Segment::Segment(std::string name, void* base, std::size_t size, std::size_t count)
     : name_(std::move(name)),
       base_(base),
@@ -174,19 +190,7 @@ std::optional<Segment> Segment::open(const std::string& name_in) {
   VirtualQuery(base, &info, sizeof info);
   Segment segment(name, base, info.RegionSize, 0);
   segment.mapping_ = mapping;
-  const auto deadline = std::chrono::steady_clock::now() + kCreationWait;
-  while (magic_of(base).load(std::memory_order_acquire) != kSegmentMagic) {
-    if (std::chrono::steady_clock::now() > deadline)
-      raise<OrvFileError>("shared memory {}: not a complete item table", name);
-    std::this_thread::sleep_for(kPoll);
-  }
-  const auto* header = static_cast<const SegmentHeader*>(base);
-  segment.count_ = static_cast<std::size_t>(header->count);
-  if (header->version != kSegmentVersion || header->item_size != sizeof(Item) ||
-      sizeof(SegmentHeader) + segment.count_ * sizeof(Item) > segment.size_)
-    raise<OrvFileError>(
-        "shared memory {}: an item table of another layout (version {}, item size {})", name,
-        header->version, header->item_size);
+  segment.await_complete(std::chrono::steady_clock::now() + kCreationWait);
   return segment;
 }
 
@@ -252,18 +256,7 @@ std::optional<Segment> Segment::open(const std::string& name_in) {
   void* base = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
   if (base == MAP_FAILED) fail(name, "cannot map", errno);
   Segment segment(name, base, size, 0);
-  while (magic_of(base).load(std::memory_order_acquire) != kSegmentMagic) {
-    if (std::chrono::steady_clock::now() > deadline)
-      raise<OrvFileError>("shared memory {}: not a complete item table", name);
-    std::this_thread::sleep_for(kPoll);
-  }
-  const auto* header = static_cast<const SegmentHeader*>(base);
-  segment.count_ = static_cast<std::size_t>(header->count);
-  if (header->version != kSegmentVersion || header->item_size != sizeof(Item) ||
-      sizeof(SegmentHeader) + segment.count_ * sizeof(Item) > size)
-    raise<OrvFileError>(
-        "shared memory {}: an item table of another layout (version {}, item size {})", name,
-        header->version, header->item_size);
+  segment.await_complete(deadline);
   return segment;
 }
 

@@ -11,6 +11,7 @@
 // process that maps a segment being created waits until it is complete.
 // Several processes map the same segment; values are written with relaxed
 // atomics of their width (item_access), never with plain stores.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -69,6 +70,9 @@ class Segment {
  private:
   Segment(std::string name, void* base, std::size_t size, std::size_t count);
   void unmap() noexcept;
+  // Waits for the creator's magic, then takes the count from a header of
+  // this layout; an error naming the segment past the deadline or otherwise.
+  void await_complete(std::chrono::steady_clock::time_point deadline);
 
   std::string name_;
   void* base_ = nullptr;
