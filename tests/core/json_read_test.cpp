@@ -99,6 +99,48 @@ TEST(JsonRead, RealsAreTheNearestDoubleInBothReaders) {
   }
 }
 
+// JSON has no bound on numbers; beyond the double range they read as an
+// infinity, and a zero stays a zero whatever its exponent. RapidJSON refuses
+// these on its own, so the reader rewrites them: the offsets of a later
+// error must stay true.
+TEST(JsonRead, NumbersBeyondTheDoubleRange) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  const std::string huge = "1" + std::string(400, '0');
+  const std::pair<std::string, double> cases[] = {
+      {"1e400", kInf},      {"-1e400", -kInf},   {"1.5E+999", kInf},  {"0e400", 0.0},
+      {"-0.0e99999", -0.0}, {huge, kInf},        {"-" + huge, -kInf}, {"0.1e310", kInf},
+      {"1e-400", 0.0},      {"-2e-99999", -0.0},
+  };
+  for (const auto& [text, expected] : cases) {
+    SCOPED_TRACE(text.substr(0, 20));
+    for (const Value& v : {parse_json(text), parse_hjson(text),
+                           parse_json("[" + text + ", " + text + "]").as_list()[1]}) {
+      ASSERT_TRUE(v.is_real());
+      EXPECT_EQ(v.as_real(), expected);
+      EXPECT_EQ(std::signbit(v.as_real()), std::signbit(expected));
+    }
+  }
+  try {
+    parse_json("[1e400, 2, x]", "big.json");
+    ADD_FAILURE() << "accepted";
+  } catch (const OrvJsonError& e) {
+    EXPECT_EQ(e.offset(), 11u);
+    EXPECT_EQ(e.column(), 12u);
+  }
+}
+
+// The words beside numbers are the three that the writer writes, exactly.
+TEST(JsonRead, OnlyNaNInfinityAndMinusInfinityAsWords) {
+  const Value v = parse_json("[NaN, Infinity, -Infinity]");
+  EXPECT_TRUE(std::isnan(v.as_list()[0].as_real()));
+  EXPECT_EQ(v.as_list()[1].as_real(), std::numeric_limits<double>::infinity());
+  EXPECT_EQ(v.as_list()[2].as_real(), -std::numeric_limits<double>::infinity());
+  for (const char* word : {"[Inf]", "[-Inf]", "[-NaN]", "[nan]", "[infinity]", "[NaNx]"}) {
+    SCOPED_TRACE(word);
+    EXPECT_THROW(parse_json(word), OrvJsonError);
+  }
+}
+
 TEST(JsonRead, ErrorsNameSourceLineColumnAndOffset) {
   struct Bad {
     std::string json;
@@ -118,7 +160,6 @@ TEST(JsonRead, ErrorsNameSourceLineColumnAndOffset) {
       {"[\"\xC3\xA9\xFF\"]", 1, 4, 4, "Invalid encoding in string"},
       {"[\"\\ud800\"]", 1, 3, 2, "surrogate"},
       {"[\"\\udc00\"]", 1, 10, 9, "low surrogate without a high one"},
-      {"[1e400]", 1, 2, 1, "Number too big"},
       {"[1, 2,]", 1, 7, 6, "Invalid value"},
       {"{\"a\": 1} // c", 1, 10, 9, "root must not be followed by other values"},
       {"[1]\0garbage"s, 1, 4, 3, "root must not be followed by other values"},

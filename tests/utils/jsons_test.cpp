@@ -166,10 +166,11 @@ TEST(ReadJsons, BrokenLineFailsAfterTheItemsBeforeIt) {
       {"x{\"t\": 1", "~", 1, 9, "Missing a comma or '}' after an object member"},
       {"{\"t\": {\"a\": 1}} }", "", 1, 17, "root must not be followed by other values"},
       {"{\"t\": nan}", "", 1, 8, "Invalid value"},
-      {"{\"t\": 1e400}", "", 1, 7, "Number too big"},
-      // A zero with a large exponent is valid JSON, but the project's JSON
-      // reader refuses it: so does this one.
-      {"{\"t\": 0e400}", "", 1, 7, "Number too big"},
+      {"{\"t\": Inf}", "", 1, 7, "not a number: 'Inf'"},
+      {"{\"t\": -NaN}", "", 1, 7, "not a number: '-NaN'"},
+      // A number beyond the double range is rewritten for the reader; a later
+      // error keeps its column.
+      {"{\"t\": 1e400, \"v\": x}", "", 1, 19, "Invalid value"},
       // A low surrogate alone, also after a pair, after an escaped backslash, in a key.
       {R"({"t": 1, "s": "\udc00"})", "", 1, 16, "low surrogate without a high one"},
       {R"({"s": "\ud83d\ude00\uDC00"})", "", 1, 20, "low surrogate without a high one"},
@@ -268,6 +269,9 @@ TEST(ReadJsons, ValuesReadAsTheJsonReaderReadsThem) {
        R"({"a": 5e-324, "b": -0.0, "c": 1e-05, "d": 0.0001, "e": 1.5e+16})"},
       {R"({"a": 1, "b": 1.0, "c": 1e2, "d": -0, "e": 0e+71, "f": 1e-400})",
        R"({"a": 1, "b": 1.0, "c": 100.0, "d": 0, "e": 0.0, "f": 0.0})"},
+      // Beyond the double range: the infinities; a zero stays a zero.
+      {R"({"a": 1e400, "b": -1e400, "c": 0e400, "d": -0E+999, "e": 2})",
+       R"({"a": Infinity, "b": -Infinity, "c": 0.0, "d": -0.0, "e": 2})"},
       // Integers: 64 bits stay integers, beyond that the nearest real.
       {R"({"a": 9223372036854775807, "b": -9223372036854775808, "c": 9223372036854775808})",
        R"({"a": 9223372036854775807, "b": -9223372036854775808, "c": 9.223372036854776e+18})"},

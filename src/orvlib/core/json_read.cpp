@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
@@ -17,6 +18,7 @@
 
 #include "orvlib/core/errors.hpp"
 #include "orvlib/core/numparse.hpp"
+#include "orvlib/core/realfmt.hpp"
 
 namespace orv {
 
@@ -140,6 +142,12 @@ class ViewStream {
 std::optional<Value> json_number(std::string_view text) {
   const char* s = text.data();
   const char* e = s + text.size();
+  // The reader also lets "Inf", "-Inf" and "-NaN" through; the words that a
+  // JSON line may hold are only these three.
+  if (const char* first = s + (s != e && *s == '-'); first != e && *first >= 'A')
+    return text == "NaN" || text == "Infinity" || text == "-Infinity"
+               ? std::optional<Value>(parse_real(text).value())
+               : std::nullopt;
   const bool real =
       std::find_if(s, e, [](char c) { return c == '.' || c == 'e' || c == 'E' || c > '9'; }) != e;
   if (!real) {
@@ -157,17 +165,55 @@ std::optional<Value> json_number(std::string_view text) {
   return std::nullopt;
 }
 
+bool tame_big_json_number(std::string& text, std::size_t at) {
+  // The number's extent: sign, digits, fraction, exponent.
+  std::size_t end = at;
+  const auto digits = [&] {
+    while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+  };
+  if (end < text.size() && text[end] == '-') ++end;
+  digits();
+  if (end < text.size() && text[end] == '.') {
+    ++end;
+    digits();
+  }
+  if (end < text.size() && (text[end] == 'e' || text[end] == 'E')) {
+    ++end;
+    if (end < text.size() && (text[end] == '+' || text[end] == '-')) ++end;
+    digits();
+  }
+  const std::string_view number = std::string_view(text).substr(at, end - at);
+  const std::optional<double> d = parse_real(number);
+  if (!d || number.find_first_not_of("-") == std::string_view::npos) return false;
+  // An overflow becomes a number just beyond the double range, which the
+  // reader takes and from_chars reads as an infinity.
+  const std::string same = std::isinf(*d) ? (*d < 0 ? "-9e308" : "9e308") : format_real(*d);
+  if (same.size() > number.size()) return false;
+  text.replace(at, number.size(), same + std::string(number.size() - same.size(), ' '));
+  return true;
+}
+
 Value parse_json(std::string_view text, std::string_view source) {
   constexpr unsigned kFlags =
       rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag |
       rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseNanAndInfFlag;
+  std::string tamed;  // the text with its numbers beyond the double range rewritten
+  std::string_view input = text;
   ValueBuilder builder;
-  ViewStream stream(text);
-  rapidjson::Reader reader;
-  rapidjson::ParseResult result = reader.Parse<kFlags>(stream, builder);
-  // The reader takes a NUL byte for the end of the input.
-  if (result && stream.Tell() < text.size())
-    result.Set(rapidjson::kParseErrorDocumentRootNotSingular, stream.Tell());
+  rapidjson::ParseResult result;
+  for (;;) {
+    builder = ValueBuilder();
+    ViewStream stream(input);
+    rapidjson::Reader reader;
+    result = reader.Parse<kFlags>(stream, builder);
+    // The reader takes a NUL byte for the end of the input.
+    if (result && stream.Tell() < text.size())
+      result.Set(rapidjson::kParseErrorDocumentRootNotSingular, stream.Tell());
+    if (result || result.Code() != rapidjson::kParseErrorNumberTooBig) break;
+    if (tamed.empty()) tamed.assign(text);
+    if (!tame_big_json_number(tamed, result.Offset())) break;
+    input = tamed;
+  }
   if (!result) {
     const std::size_t offset = std::min(result.Offset(), text.size());
     std::size_t line = 1;

@@ -498,14 +498,25 @@ class JsonLinesReader final : public RecordSource {
     constexpr unsigned kFlags = rapidjson::kParseInsituFlag |
                                 rapidjson::kParseNumbersAsStringsFlag |
                                 rapidjson::kParseNanAndInfFlag;
+    if (json.empty()) fail(json, 0, "no '{' begins a record");
     // In-situ parsing takes the text apart; it works on a copy so that the
     // line stays whole for the message of a failure.
-    scratch_.assign(json);
-    scratch_.append(kPadding, '\0');
-    rapidjson::InsituStringStream stream(scratch_.data());
-    builder_.reset();
-    if (json.empty()) fail(json, 0, "no '{' begins a record");
-    const rapidjson::ParseResult result = reader_.Parse<kFlags>(stream, builder_);
+    std::string tamed;  // the text with its numbers beyond the double range rewritten
+    std::string_view input = json;
+    rapidjson::ParseResult result;
+    std::size_t parsed = 0;
+    for (;;) {
+      scratch_.assign(input);
+      scratch_.append(kPadding, '\0');
+      rapidjson::InsituStringStream stream(scratch_.data());
+      builder_.reset();
+      result = reader_.Parse<kFlags>(stream, builder_);
+      parsed = stream.Tell();
+      if (result || result.Code() != rapidjson::kParseErrorNumberTooBig) break;
+      if (tamed.empty()) tamed.assign(json);
+      if (!tame_big_json_number(tamed, result.Offset())) break;
+      input = tamed;
+    }
     if (!result) {
       fail(json, result.Offset(),
            result.Code() == rapidjson::kParseErrorTermination && !builder_.refusal().empty()
@@ -513,8 +524,8 @@ class JsonLinesReader final : public RecordSource {
                : rapidjson::GetParseError_En(result.Code()));
     }
     // The reader takes a NUL byte for the end of the text.
-    if (stream.Tell() < json.size())
-      fail(json, stream.Tell(),
+    if (parsed < json.size())
+      fail(json, parsed,
            rapidjson::GetParseError_En(rapidjson::kParseErrorDocumentRootNotSingular));
     if (const std::size_t at = lone_low_surrogate_at(json); at != std::string_view::npos)
       fail(json, at, "\\u escape of a low surrogate without a high one");
