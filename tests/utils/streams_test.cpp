@@ -2,6 +2,7 @@
 // progress, merge, writing JSON lines, file stamps), each pulled lazily.
 #include "orvlib/utils/streams.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -18,6 +19,7 @@ namespace orv {
 namespace {
 
 using test::TempTree;
+using testing::HasSubstr;
 
 Value rec(std::initializer_list<std::pair<const char*, Value>> members) {
   Record r;
@@ -239,6 +241,31 @@ TEST(SaveToJsons, LinesAreWrittenBeforeTheirRecordsAndTheFileAppearsAtTheEnd) {
   EXPECT_THROW(lazy.next(), OrvTypeError);
   EXPECT_EQ(TempTree::read("l.jsons_"), test::native_lines("{\"t\": 1.0}\n"));
   EXPECT_FALSE(std::filesystem::exists("l.jsons"));
+}
+
+// Only a regular file of the temporary name is replaced; whatever else has
+// the name is left as it is, and nothing is written through a link.
+TEST(SaveToJsons, NeverWritesThroughALinkAtTheTemporaryName) {
+#ifdef _WIN32
+  GTEST_SKIP() << "symbolic links need a privilege on Windows";
+#endif
+  TempTree tree;
+  TempTree::write("precious", "keep\n");
+  std::filesystem::create_symlink("precious", "s.jsons_");
+  std::filesystem::create_symlink("nowhere", "d.jsons_");
+  for (const char* name : {"s.jsons", "d.jsons"}) {
+    SCOPED_TRACE(name);
+    try {
+      collect(save_to_jsons(name, RecordStream::from_items({at(1)})));
+      ADD_FAILURE() << "written";
+    } catch (const OrvFileError& e) {
+      EXPECT_THAT(e.what(), HasSubstr(std::string(name) + "_: exists and is not a regular file"));
+    }
+    EXPECT_FALSE(std::filesystem::exists(name));
+  }
+  EXPECT_EQ(TempTree::read("precious"), "keep\n");
+  EXPECT_FALSE(std::filesystem::exists("nowhere"));
+  EXPECT_TRUE(std::filesystem::is_symlink("s.jsons_"));
 }
 
 TEST(AppendToJsons, OneLinePerCallCreatingTheFile) {

@@ -299,7 +299,16 @@ class SaveSource final : public RecordSource {
 #ifdef _WIN32
     file_.reset(_wfopen(tmp_.c_str(), L"wb"));
 #else
-    file_.reset(std::fopen(tmp_.c_str(), "wb"));
+    // Made anew, never opened through what else has the name: a symbolic
+    // link left there would send the recording into the file it points at.
+    const int fd = ::open(tmp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0 && errno == EEXIST)
+      raise<OrvFileError>("{}: exists and is not a regular file; not writing through it",
+                          tmp_.string());
+    if (fd >= 0) {
+      file_.reset(::fdopen(fd, "wb"));
+      if (!file_) ::close(fd);
+    }
 #endif
     if (!file_) raise<OrvFileError>("{}: cannot create: {}", tmp_.string(), std::strerror(errno));
   }
