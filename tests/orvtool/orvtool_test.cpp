@@ -410,6 +410,7 @@ TEST_F(OrvtoolTest, EveryReadCommandRefusesAMissingFile) {
       {"params", "read", ini, "--base", missing},
       {"params", "write", json, ini, "--base", missing},
       {"structure", "build", missing, ini, ini},
+      {"structure", "build", ini, ini, missing},
       {"batch", "read", missing},
       {"batch", "write", "order", missing, ini},
       {"placements", "read", missing},
