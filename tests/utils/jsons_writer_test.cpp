@@ -10,6 +10,14 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#include <sys/resource.h>
+
+#include <csignal>
+
+#include "support/child_process.hpp"
+#endif
+
 #include "orvlib/core/errors.hpp"
 #include "orvlib/utils/streams.hpp"
 #include "orvlib/utils/xz_writer.hpp"
@@ -175,6 +183,44 @@ TEST_P(JsonsWriterTest, MissingFolderNamesTheFile) {
         << e.what();
   }
 }
+
+#ifndef _WIN32
+// A disk that fills up during a recording: the records written before stay
+// readable and no part of the failed one is left behind them.
+TEST_P(JsonsWriterTest, FullDiskKeepsTheWholeRecordsBeforeIt) {
+  const fs::path fn = GetParam();
+  const std::vector<Record> records = sample_records(400);
+  const int written = test::in_child(
+      [&] {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{3000, 3000};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 255;
+        JsonsWriter writer(fn);
+        for (std::size_t i = 0; i < records.size(); ++i) {
+          try {
+            writer.append(records[i]);
+          } catch (const OrvFileError& e) {
+            return std::string(e.what()).find(fn.string()) == 0 ? static_cast<int>(i) : 254;
+          }
+        }
+        return 253;
+      },
+      252);
+  ASSERT_GT(written, 0);
+  ASSERT_LT(written, 250);
+  const std::vector<Value> before(records.begin(), records.begin() + written);
+  if (fn.extension() == ".xz") {
+    // The stream has no end: the reader gives every record, then says so.
+    const ReadBack back = read_xz_bytes(test::TempTree::read(fn));
+    EXPECT_EQ(back.items, before);
+    EXPECT_TRUE(back.decode_error);
+  } else {
+    std::string lines;
+    for (const Value& r : before) append_jsons_line(lines, r);
+    EXPECT_EQ(test::TempTree::read(fn), lines);
+  }
+}
+#endif
 
 INSTANTIATE_TEST_SUITE_P(PlainAndXz, JsonsWriterTest,
                          ::testing::Values("rec.jsons", "rec.jsons.xz"));

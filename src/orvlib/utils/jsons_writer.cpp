@@ -35,6 +35,9 @@ long long write_some(int fd, const char* data, std::size_t size) {
   return _write(fd, data, static_cast<unsigned>(std::min<std::size_t>(size, 1u << 30)));
 }
 int sync_file(int fd) { return _commit(fd); }
+int truncate_to(int fd, std::uint64_t size) {
+  return _chsize_s(fd, static_cast<long long>(size)) == 0 ? 0 : -1;
+}
 int close_fd(int fd) { return _close(fd); }
 #else
 int create_new(const fs::path& fn) {
@@ -43,6 +46,7 @@ int create_new(const fs::path& fn) {
 }
 long long write_some(int fd, const char* data, std::size_t size) { return ::write(fd, data, size); }
 int sync_file(int fd) { return ::fdatasync(fd); }
+int truncate_to(int fd, std::uint64_t size) { return ::ftruncate(fd, static_cast<off_t>(size)); }
 int close_fd(int fd) { return ::close(fd); }
 #endif
 
@@ -77,15 +81,23 @@ void JsonsWriter::append(const Record& record) {
 void JsonsWriter::append_lines(std::string_view lines) {
   if (fd_ < 0) raise<OrvFileError>("{}: the recording is finished", path_.string());
   if (failed_) raise<OrvFileError>("{}: an earlier write failed", path_.string());
-  if (xz_) {
-    buffer_.clear();
-    xz_->write(lines, buffer_);
-    xz_->flush(buffer_);
-    write_out(buffer_);
-  } else {
-    write_out(lines);
+  const std::uint64_t before = bytes_;
+  try {
+    if (xz_) {
+      buffer_.clear();
+      xz_->write(lines, buffer_);
+      xz_->flush(buffer_);
+      write_out(buffer_);
+    } else {
+      write_out(lines);
+    }
+    sync();
+  } catch (const OrvFileError&) {
+    // A full disk must not leave part of a line behind the last whole
+    // record: the file goes back to where this record began.
+    if (truncate_to(fd_, before) == 0) bytes_ = before;
+    throw;
   }
-  sync();
   records_ += static_cast<std::uint64_t>(std::count(lines.begin(), lines.end(), '\n'));
 }
 
