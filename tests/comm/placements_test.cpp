@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -356,6 +357,15 @@ TEST(PlacementsDemo, DemoFileReadsAndRewritesUnchanged) {
                                       "AggregateSilo4", "CementSilo1", "CementSilo2", "WaterSilo1",
                                       "AdmixtureSilo1", "AdmixtureSilo2"}));
   EXPECT_EQ(placements.at("CementSilo2").get("subtype"), Value("Addition"));
+  // The demo's subtypes are the known ones, each under the material of its entry.
+  for (const auto& [key, entry] : placements) {
+    SCOPED_TRACE(key);
+    const std::string subtype = entry.get("subtype").as_text();
+    const auto known = std::find_if(subtype_to_type.begin(), subtype_to_type.end(),
+                                    [&](const auto& pair) { return pair.first == subtype; });
+    ASSERT_NE(known, subtype_to_type.end());
+    EXPECT_EQ(get_material_type(key), std::string(known->second));
+  }
   placements_to_ini_f(placements, "placemnt.ini", &mapping, Record());
   EXPECT_EQ(json(placements_from_ini_f("placemnt.ini", &mapping)), json(placements));
 }

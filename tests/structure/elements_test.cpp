@@ -120,10 +120,10 @@ TEST(Elements, CopyThatWouldLoseTheClassIsAnErrorNamingIt) {
   } cases[] = {
       {"Forgetful",
        "class orv::(anonymous namespace)::Forgetful has no clone of its own, so its copy would be "
-       "a orv::OrvElement"},
+       "of class orv::OrvElement"},
       {"SpecialBin",
        "class orv::(anonymous namespace)::SpecialBin has no clone of its own, so its "
-       "copy would be a orv::(anonymous namespace)::Bin"},
+       "copy would be of class orv::(anonymous namespace)::Bin"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.kind);

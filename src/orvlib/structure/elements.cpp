@@ -38,7 +38,7 @@ void raise_clone_loses_type(const std::string& name, const std::type_info& actua
                             const std::type_info& copied_as) {
   const std::string cls = type_name(actual);
   raise<OrvTypeError>(
-      "element {}: class {} has no clone of its own, so its copy would be a {} and lose its "
+      "element {}: class {} has no clone of its own, so its copy would be of class {} and lose its "
       "members; derive it from OrvElementOf<{}>",
       quote(name), cls, type_name(copied_as), cls);
 }

@@ -41,9 +41,9 @@
 namespace orv {
 
 /// Deepest nesting of objects and arrays that the readers accept. The reader
-/// descends recursively, and a level of an object costs up to about 9 KB of
-/// stack in an address-sanitizer build: 256 levels stay far inside the
-/// smallest stack the library runs on (1 MB on Windows), while a plant's
+/// descends recursively: 256 levels take about 256 KB of stack in the
+/// optimised builds (inside Windows' 1 MB main stack) and up to about 3 MB in
+/// an address-sanitizer build (inside Linux's 8 MB), while a plant's
 /// structure description nests a dozen at most.
 inline constexpr std::size_t kMaxHjsonDepth = 256;
 
