@@ -117,6 +117,7 @@ std::string help_text() {
          "                 is noted on standard output\n"
          "  --help         this text\n"
          "  --version      the program's version\n"
+         "  Qt's own options take one dash: -platform NAME, -style NAME, ...\n"
          "\n"
          "Start it in the installation's working folder: the symbolic names come\n"
          "from ../set/structure.hjson, else ../set/base.ini. Notes and refused\n"

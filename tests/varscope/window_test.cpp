@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QItemDelegate>
 #include <QLabel>
@@ -15,6 +16,7 @@
 #include <QSignalSpy>
 #include <QTableWidget>
 #include <QTest>
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -557,11 +559,20 @@ TEST_F(WindowTest, LivenessSaysWhetherListedValuesChange) {
   mem().write("B", 3.5);
   frame_->refresh();
   EXPECT_EQ(alive->text().toStdString(), "values changing");
-  // A variable that is not listed does not count.
+  // A variable that is not listed does not count: B changes 1.2 s after the
+  // last listed change, and 2.2 s after it the plant counts as still.
   frame_->lineedit()->setText("A");
+  mem().write("A", std::int64_t{2});
+  QElapsedTimer since;
+  since.start();
+  frame_->refresh();
+  EXPECT_EQ(alive->text().toStdString(), "values changing");
+  QTest::qWait(1200);
   mem().write("B", 4.5);
   frame_->refresh();
-  EXPECT_EQ(alive->text().toStdString(), "values changing");  // still within 2 s
+  QTest::qWait(static_cast<int>(std::max<qint64>(0, 2200 - since.elapsed())));
+  frame_->refresh();
+  EXPECT_EQ(alive->text().toStdString(), "no value has changed for 2 s");
 }
 
 TEST_F(WindowTest, ChangedValueIsTintedForAWhile) {
