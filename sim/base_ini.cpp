@@ -24,7 +24,6 @@ namespace fs = std::filesystem;
 struct Register {
   IoSignal::Kind kind;
   int channel;
-  std::string_view digits;
   bool value;  // an analog input's value twin
 };
 
@@ -33,21 +32,13 @@ std::optional<Register> parse_register(std::string_view name) {
   // In the order of kRegisterKinds.
   static constexpr IoSignal::Kind kKinds[] = {IoSignal::Kind::DigitalIn, IoSignal::Kind::DigitalOut,
                                               IoSignal::Kind::AnalogIn, IoSignal::Kind::AnalogOut};
-  if (!name.starts_with(kRegisterPrefix)) return std::nullopt;
-  name.remove_prefix(kRegisterPrefix.size());
+  const std::optional<std::string_view> twinned = twinned_register(name);
   for (std::size_t k = 0; k < kRegisterKinds.size(); ++k) {
-    const std::string_view code = kRegisterKinds[k].code;
-    const IoSignal::Kind kind = kKinds[k];
-    if (!name.starts_with(code) || name.substr(code.size(), 1) != "_") continue;
-    name.remove_prefix(code.size() + 1);
-    std::size_t n = 0;
-    while (n < name.size() && name[n] >= '0' && name[n] <= '9') ++n;
-    const auto channel = parse_int(name.substr(0, n));
-    if (!channel || *channel > 999'999) return std::nullopt;
-    const std::string_view rest = name.substr(n);
-    const bool value = kind == IoSignal::Kind::AnalogIn && rest == kRegisterValueSuffix;
-    if (!rest.empty() && !value) return std::nullopt;
-    return Register{kind, static_cast<int>(*channel), name.substr(0, n), value};
+    const auto channel = register_channel(twinned ? *twinned : name, kRegisterKinds[k]);
+    if (!channel) continue;
+    // Only analog inputs have value twins, and no card reaches a million channels.
+    if ((twinned && !kRegisterKinds[k].analog_input) || *channel > 999'999) return std::nullopt;
+    return Register{kKinds[k], static_cast<int>(*channel), twinned.has_value()};
   }
   return std::nullopt;
 }
@@ -115,7 +106,7 @@ BaseIniPlant base_ini_plant(const fs::path& base_ini, bool process_variables) {
       continue;
     }
     IoSignal s{r->kind, r->channel, name, symbol, {}, {}};
-    if (r->kind == IoSignal::Kind::AnalogIn) s.value_twin = analog_value_alias(r->digits);
+    if (r->kind == IoSignal::Kind::AnalogIn) s.value_twin = analog_value_alias(r->channel);
     io.signals.push_back(std::move(s));
   }
   if (io.signals.empty())

@@ -80,12 +80,12 @@ PlantDriver::PlantDriver(Item* items, std::size_t count, double rate, const IoLa
       const int number = static_cast<int>(*ai);
       analog_in_.push_back({number, item,
                             find(register_value_twin(register_name(analog_inputs(), number))),
-                            find(analog_value_alias(fmt::format("{:02}", number)))});
+                            find(analog_value_alias(number))});
     } else if (const auto ao = register_channel(name, analog_outputs())) {
       const int number = static_cast<int>(*ao);
       analog_out_.push_back({number, item,
                              find(register_value_twin(register_name(analog_outputs(), number))),
-                             find(fmt::format("{}AO_VAL_{:02}", kRegisterPrefix, number))});
+                             find(value_alias(analog_outputs(), number))});
     }
   }
   previous_out_.assign(digital_out_.size(), 0);

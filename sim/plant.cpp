@@ -13,6 +13,7 @@
 #include "orvlib/core/fileio.hpp"
 #include "orvlib/core/numparse.hpp"
 #include "orvlib/core/text.hpp"
+#include "orvlib/utils/vocabulary.hpp"
 
 namespace orv::sim {
 
@@ -212,13 +213,15 @@ PlantTable demo_plant() {
   DemoBuilder b;
   // I/O register images: digital inputs and outputs, analog raw counts
   // (0..27648 full scale) and their engineering values under both names.
-  for (int i = 1; i <= 96; ++i) b.add(fmt::format("IORSH_DI_{:03}", i), 'B', i % 5 == 0 ? 1 : 0);
-  for (int i = 1; i <= 64; ++i) b.add(fmt::format("IORSH_DO_{:03}", i), 'B');
-  for (int i = 1; i <= 16; ++i) b.add(fmt::format("IORSH_AI_{:02}", i), 'W', 13824);
-  for (int i = 1; i <= 16; ++i) b.add(fmt::format("IORSH_AI_{:02}_VAL", i), 'D', 50.0);
-  for (int i = 1; i <= 16; ++i) b.add(fmt::format("IORSH_AI_VAL_{:02}", i), 'D', 50.0);
-  for (int i = 1; i <= 8; ++i) b.add(fmt::format("IORSH_AO_{:02}", i), 'M', 0);
-  for (int i = 1; i <= 8; ++i) b.add(fmt::format("IORSH_AO_{:02}_VAL", i), 'D', 0.0);
+  for (int i = 1; i <= 96; ++i) b.add(register_name(digital_inputs(), i), 'B', i % 5 == 0 ? 1 : 0);
+  for (int i = 1; i <= 64; ++i) b.add(register_name(digital_outputs(), i), 'B');
+  for (int i = 1; i <= 16; ++i) b.add(register_name(analog_inputs(), i), 'W', 13824);
+  for (int i = 1; i <= 16; ++i)
+    b.add(register_value_twin(register_name(analog_inputs(), i)), 'D', 50.0);
+  for (int i = 1; i <= 16; ++i) b.add(analog_value_alias(i), 'D', 50.0);
+  for (int i = 1; i <= 8; ++i) b.add(register_name(analog_outputs(), i), 'M', 0);
+  for (int i = 1; i <= 8; ++i)
+    b.add(register_value_twin(register_name(analog_outputs(), i)), 'D', 0.0);
 
   b.add("PLANT_AUTO_MODE", 'O', 1);
   b.add("PLANT_ALARM_ACTIVE", 'O', 0);

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "filter.hpp"
+#include "orvlib/libsh/item.hpp"
 
 namespace varscope {
 
@@ -52,7 +53,8 @@ const orv::ShValue* LiveTable::look(std::size_t pos, bool ignore_cache) {
   const bool use_cache = !ignore_cache && cached.present;
   // A scratch value of each kind, so that a text's buffer is not given up
   // for a number read in between.
-  orv::ShValue& scratch = views_[pos].type == '$' ? text_scratch_ : number_scratch_;
+  orv::ShValue& scratch =
+      orv::item_kind(views_[pos].type) == orv::ItemKind::Text ? text_scratch_ : number_scratch_;
   store_.read_at(pos, scratch);
   if (const auto* raw = std::get_if<std::string>(&scratch)) {
     // Equal bytes decode to equal text: only changed bytes are decoded and

@@ -435,7 +435,8 @@ bool MyFrame::save_snapshot(const QString& file) {
   try {
     // A compressed recording cannot take one more line at its end.
     if (file.endsWith(QStringLiteral(".xz"), Qt::CaseInsensitive))
-      throw orv::OrvFileError(name + ": snapshots are appended to a JSON-lines file (.jsons)");
+      orv::raise<orv::OrvFileError>("{}: snapshots are appended to a JSON-lines file (.jsons)",
+                                    name);
     const orv::Record record = orv::snapshot_record(*state_.mem, row_pos_, orv::unix_time_now());
     orv::append_to_jsons(std::filesystem::path(name), record);
   } catch (const std::exception& e) {

@@ -101,10 +101,9 @@ std::optional<orv::ShValue> convert_edit(std::string_view text, ValueKind kind,
 std::string narrowing_note(const orv::ShValue& typed, const orv::ShValue& stored, char type_code) {
   const auto* t = std::get_if<std::int64_t>(&typed);
   const auto* s = std::get_if<std::int64_t>(&stored);
-  const std::size_t width = orv::item_view_width(type_code);
-  if (!t || !s || *t == *s || width == 0 || type_code == '$' || type_code == 'D') return {};
+  if (!t || !s || *t == *s || !orv::is_integer_kind(orv::item_kind(type_code))) return {};
   return std::to_string(*t) + " stored as " + std::to_string(*s) + ": the variable holds " +
-         std::to_string(width * 8) + " bits";
+         std::to_string(orv::item_view_width(type_code) * 8) + " bits";
 }
 
 std::string liveness_text(double seconds, bool any_change) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "orvlib/libsh/item.hpp"
 #include "orvlib/libsh/libsh.hpp"
 
 namespace varscope {
@@ -14,11 +15,17 @@ namespace varscope {
 /// The kind of a value, which picks its type text and the conversion of an edit.
 enum class ValueKind { Int, Real, Text };
 
-/// The kind of the values a view of this type code holds.
+/// The kind of the values a view of this type code holds; an unknown code
+/// (which the store refuses to open) counts as an integer.
 constexpr ValueKind kind_of_type(char type_code) noexcept {
-  if (type_code == 'D') return ValueKind::Real;
-  if (type_code == '$') return ValueKind::Text;
-  return ValueKind::Int;
+  switch (orv::item_kind(type_code)) {
+    case orv::ItemKind::Real:
+      return ValueKind::Real;
+    case orv::ItemKind::Text:
+      return ValueKind::Text;
+    default:
+      return ValueKind::Int;
+  }
 }
 ValueKind kind_of(const orv::ShValue& value) noexcept;
 

@@ -103,11 +103,9 @@ void OrvConfigParser::read(std::string_view text, std::optional<Encoding> encodi
         decoded = decode(line, *encoding);
       } catch (const OrvDecodeError& e) {
         const std::size_t offset = static_cast<std::size_t>(line.data() - begin) + e.offset();
-        throw OrvDecodeError(
-            fmt::format("{}: line {}: byte 0x{:02X} at offset {} cannot be decoded as {}", source,
-                        lineno, static_cast<unsigned char>(text[offset]), offset,
-                        encoding_name(*encoding)),
-            offset);
+        raise_at<OrvDecodeError>(
+            offset, "{}: line {}: byte 0x{:02X} at offset {} cannot be decoded as {}", source,
+            lineno, static_cast<unsigned char>(text[offset]), offset, encoding_name(*encoding));
       }
       line = decoded;
     }
@@ -181,11 +179,11 @@ void OrvConfigParser::read(std::string_view text, std::optional<Encoding> encodi
   for (auto& [name, s] : sections_) finish(s);
 
   if (!bad_lines.empty()) {
-    std::string msg = fmt::format("{}: syntax error:", source);
+    std::string lines;
     for (std::size_t i = 0; i < bad_lines.size(); ++i)
-      msg += fmt::format("{} line {}: {}", i ? ";" : "", bad_lines[i].first,
-                         quote(bad_lines[i].second));
-    throw OrvIniSyntaxError(msg);
+      lines += fmt::format("{} line {}: {}", i ? ";" : "", bad_lines[i].first,
+                           quote(bad_lines[i].second));
+    raise<OrvIniSyntaxError>("{}: syntax error:{}", source, lines);
   }
 }
 
@@ -397,7 +395,7 @@ void OrvConfigParser::write_file(const std::filesystem::path& file, Encoding enc
   try {
     bytes = encoded_output(*this, encoding, native_line_end());
   } catch (const OrvEncodeError& e) {
-    throw OrvEncodeError(fmt::format("{}: {}", file.string(), e.what()), e.offset());
+    raise_at<OrvEncodeError>(e.offset(), "{}: {}", file.string(), e.what());
   }
   replace_file_contents(file, bytes);
 }

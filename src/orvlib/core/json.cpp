@@ -132,9 +132,8 @@ void append_json_string(std::string& out, std::string_view text) {
     // An invalid sequence decodes to U+FFFD advancing one byte; a genuine
     // U+FFFD takes three.
     if (c == 0xFFFD && i - start != 3)
-      throw OrvEncodeError(
-          fmt::format("text is not valid UTF-8 at byte offset {} (byte 0x{:02X})", start, b),
-          start);
+      raise_at<OrvEncodeError>(start, "text is not valid UTF-8 at byte offset {} (byte 0x{:02X})",
+                               start, b);
     if (c >= 0x10000) {
       const char32_t u = c - 0x10000;
       append_u_escape(out, 0xD800 | (u >> 10));

@@ -4,7 +4,6 @@
 
 #include "orvlib/constants/locations.hpp"
 #include "orvlib/core/errors.hpp"
-#include "orvlib/core/printf.hpp"
 #include "orvlib/structure/elements.hpp"
 #include "orvlib/structure/signals.hpp"
 #include "orvlib/utils/files.hpp"
@@ -18,7 +17,7 @@ void add_analog_value_aliases(OrderedMap<std::string>& names) {
     const std::string* name = names.find(register_name(analog_inputs(), n));
     if (!name || name->empty()) continue;
     const std::string alias_of = *name;  // set() may move the map's storage
-    names.set(analog_value_alias(orv::sprintf("%02d", n)), alias_of);
+    names.set(analog_value_alias(n), alias_of);
   }
 }
 

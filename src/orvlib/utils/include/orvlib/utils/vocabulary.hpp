@@ -41,10 +41,18 @@ inline const RegisterKind& digital_outputs() noexcept { return kRegisterKinds[1]
 inline const RegisterKind& analog_inputs() noexcept { return kRegisterKinds[2]; }
 inline const RegisterKind& analog_outputs() noexcept { return kRegisterKinds[3]; }
 
+/// A channel's digits as a register name of this kind pads them: "017", "05".
+inline std::string channel_digits(const RegisterKind& kind, std::int64_t channel) {
+  return orv::sprintf(kind.digits == 3 ? "%03d" : "%02d", channel);
+}
+
 /// "IORSH_DI_017", "IORSH_AI_05".
 inline std::string register_name(const RegisterKind& kind, std::int64_t channel) {
-  return orv::sprintf(kind.digits == 3 ? "%s%s_%03d" : "%s%s_%02d", kRegisterPrefix, kind.code,
-                      channel);
+  std::string name(kRegisterPrefix);
+  name += kind.code;
+  name += '_';
+  name += channel_digits(kind, channel);
+  return name;
 }
 
 /// The channel of a register name of this kind read back ("IORSH_DI_017"
@@ -72,13 +80,38 @@ inline std::string register_value_twin(std::string_view register_name) {
   return twin;
 }
 
+/// The register whose value twin a name is ("IORSH_AI_05_VAL" gives
+/// "IORSH_AI_05"), or nullopt when the name does not end as a twin. Whether
+/// the rest is a register name is for register_channel to tell.
+inline std::optional<std::string_view> twinned_register(std::string_view name) noexcept {
+  if (!name.ends_with(kRegisterValueSuffix)) return std::nullopt;
+  name.remove_suffix(kRegisterValueSuffix.size());
+  return name;
+}
+
 /// The second name of an analog input's value, by the digits of its channel
 /// as they stand in the register name: "IORSH_AI_VAL_05".
 inline std::string analog_value_alias(std::string_view digits) {
   std::string alias(kRegisterPrefix);
-  alias += "AI_VAL_";
+  alias += analog_inputs().code;
+  alias += "_VAL_";
   alias += digits;
   return alias;
+}
+
+/// The second name of a register's value by its kind and channel, padded as
+/// its register name pads it: "IORSH_AI_VAL_05", "IORSH_AO_VAL_02".
+inline std::string value_alias(const RegisterKind& kind, std::int64_t channel) {
+  std::string alias(kRegisterPrefix);
+  alias += kind.code;
+  alias += "_VAL_";
+  alias += channel_digits(kind, channel);
+  return alias;
+}
+
+/// The analog input's alias by its channel.
+inline std::string analog_value_alias(std::int64_t channel) {
+  return value_alias(analog_inputs(), channel);
 }
 
 /// A signal value that names no channel: "255" or "x".
