@@ -12,6 +12,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -351,36 +352,39 @@ TEST_F(ShmTest, SigintEndsTheRecordingWithACompleteFile) {
 
 #else
 
-// The program itself, stopped by SIGTERM while it records: the xz stream is
-// finished and the file reads to its end.
-TEST_F(ShmTest, SigtermEndsTheRecordingWithACompleteFile) {
+// The program itself, stopped by SIGTERM or by Ctrl+C's SIGINT while it
+// records: the xz stream is finished and the file reads to its end.
+TEST_F(ShmTest, SigtermOrSigintEndsTheRecordingWithACompleteFile) {
   const std::string program = std::string(ORV_BINARY_DIR) + "/orvtool";
-  const std::string out = (dir_ / "bin" / "term.jsons.xz").string();
-  const std::vector<std::string> args = {program, "shm", "record",  "--interval",    "0.02",
-                                         "--out", out,   "--libsh", test::stand_in()};
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  ASSERT_EQ(::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+  for (const int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(::strsignal(sig));
+    const std::string out = (dir_ / "bin" / ("stop" + std::to_string(sig) + ".jsons.xz")).string();
+    const std::vector<std::string> args = {program, "shm", "record",  "--interval",    "0.02",
+                                           "--out", out,   "--libsh", test::stand_in()};
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    ASSERT_EQ(::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ), 0);
 
-  // Until a few records are in.
-  std::size_t seen = 0;
-  for (int tries = 0; tries < 1000 && seen < 3; ++tries) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (fs::exists(out)) seen = records_so_far(out);
+    // Until a few records are in.
+    std::size_t seen = 0;
+    for (int tries = 0; tries < 1000 && seen < 3; ++tries) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (fs::exists(out)) seen = records_so_far(out);
+    }
+    ASSERT_EQ(::kill(pid, sig), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_GE(seen, 3u) << "the recording did not get going";
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+
+    std::vector<Value> records;
+    ASSERT_NO_THROW(records = collect(read_jsons_xz(out)));
+    ASSERT_GE(records.size(), seen);
+    for (const Value& record : records) EXPECT_EQ(without_t(record), image_values());
   }
-  ASSERT_EQ(::kill(pid, SIGTERM), 0);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_GE(seen, 3u) << "the recording did not get going";
-  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-
-  std::vector<Value> records;
-  ASSERT_NO_THROW(records = collect(read_jsons_xz(out)));
-  ASSERT_GE(records.size(), seen);
-  for (const Value& record : records) EXPECT_EQ(without_t(record), image_values());
 }
 
 #endif
