@@ -252,6 +252,20 @@ TEST(PlacementsWrite, WriteThenReadGivesTheRecord) {
   }
 }
 
+// Fields of other kinds are written in their text form, as any INI value.
+TEST(PlacementsWrite, FieldsOfOtherKindsInTheirTextForm) {
+  TempTree tree;
+  placements_to_ini_f(
+      Record{{"CementSilo2", entry("Cement", Value(true), Value(7), Value(2.5), "3", Value(1.0))}},
+      "placemnt.ini", nullptr, kNoMaterialName);
+  EXPECT_EQ(TempTree::read("placemnt.ini"),
+            test::native_lines("[CementSilo2]\nName=7\nLongName=2.5\nType=1\nSilo_Minor=3\n"
+                               "Substitution=1.0\n\n"));
+  const Record back = placements_from_ini_f("placemnt.ini");
+  EXPECT_EQ(back.at("CementSilo2").get("silo_minor"), Value(3));
+  EXPECT_EQ(back.at("CementSilo2").get("substitution"), Value());  // not an integer
+}
+
 TEST(PlacementsWrite, SectionWithoutAMaterialSurvivesReadAndWrite) {
   TempTree tree;
   const SiloToBin mapping = mapping_of({{"Cement", 2, 1}});
@@ -310,8 +324,9 @@ TEST(PlacementsWrite, FailureLeavesTheOldFileByteForByte) {
        "A_Bin1_SiloSilo2"},
       {"untyped entry keyed DEFAULT", Record{{"DEFAULT", with("type", Value())}}, "'DEFAULT'"},
       {"type not a text", Record{{"CementSilo2", with("type", 5)}}, "'type'"},
-      {"silo_minor not an integer", Record{{"CementSilo2", with("silo_minor", "3")}},
+      {"silo_minor a list", Record{{"CementSilo2", with("silo_minor", List{Value(3)})}},
        "'silo_minor'"},
+      {"name a record", Record{{"CementSilo2", with("name", Record{{"a", Value(1)}})}}, "'name'"},
       {"entry not a record", Record{{"CementSilo2", 5}}, "'CementSilo2'"},
       {"two entries for one silo", Record{{"CementSilo2", good}, {"Other2", good}}, "'Other2'"},
   };

@@ -21,15 +21,14 @@ namespace {
 struct Field {
   std::string_view field;  // in the entry
   std::string_view key;    // in the section
-  bool integer;
   bool required;
 };
 constexpr Field kFields[] = {
-    {"name", "Name", false, false},
-    {"name_long", "LongName", false, false},
-    {"subtype", "Type", false, false},
-    {"silo_minor", "Silo_Minor", true, true},
-    {"substitution", "Substitution", true, true},
+    {"name", "Name", false},
+    {"name_long", "LongName", false},
+    {"subtype", "Type", false},
+    {"silo_minor", "Silo_Minor", true},
+    {"substitution", "Substitution", true},
 };
 
 Record entry_of(const OrvConfigParser& parser, const std::string& section,
@@ -156,10 +155,10 @@ void placements_to_ini_f(const Record& d, const std::filesystem::path& fn,
       const Value* v =
           f.required ? &required_field(*entry, f.field, fn, key) : entry->find(f.field);
       if (v == nullptr || v->is_none()) continue;
-      if (f.integer ? !v->is_int() : !v->is_text())
-        raise<OrvTypeError>("{}: entry {}: the field {} must be {} or null, not {}", fn.string(),
-                            quote(key), quote(f.field), f.integer ? "an integer" : "a text",
-                            v->kind_name());
+      // Any single value is written in its text form; a list or record has none.
+      if (v->is_list() || v->is_record())
+        raise<OrvTypeError>("{}: entry {}: the field {} must be a single value, not a {}",
+                            fn.string(), quote(key), quote(f.field), v->kind_name());
       if (v->is_text()) check_text(v->as_text(), fn, key, fmt::format("field {}", quote(f.field)));
     }
 
