@@ -333,6 +333,11 @@ TEST(BatchWrite, ValueTextsAndTheTwoFamiliesSideBySide) {
   one.add_section("M");
   comm::dict_to_ini(material, one, "M");
   EXPECT_EQ(one.to_text(), "[M]\nCement2_Weight=12.5\nCement2_Ok=True\n\n");
+  // A record of its own without its prefix: the message names no list.
+  Record bare = material;
+  bare.erase("_k_orig");
+  EXPECT_EQ(error_of<OrvKeyError>([&] { comm::dict_to_ini(bare, one, "M"); }),
+            "a material record has no '_k_orig'");
 }
 
 TEST(BatchWrite, FailuresLeaveTheDocumentAndTheFileAsTheyWere) {

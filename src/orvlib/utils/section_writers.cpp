@@ -1,5 +1,7 @@
 #include "orvlib/utils/section_writers.hpp"
 
+#include <fmt/format.h>
+
 #include <system_error>
 
 #include "orvlib/core/errors.hpp"
@@ -23,18 +25,19 @@ void append_entry(SectionEntries& out, std::string key, const Value& v, bool boo
   out.emplace_back(std::move(key), std::move(text));
 }
 
+// `list_key`: the key of the list that holds the record, empty for a record
+// written on its own.
 void append_material(SectionEntries& out, const Value& item, bool boolean_words,
                      std::string_view list_key) {
+  const std::string where = list_key.empty() ? "" : fmt::format("key {}: ", quote(list_key));
   const Record* material = item.if_record();
   if (material == nullptr)
-    raise<OrvTypeError>("key {}: a list holds material records, not a {}", quote(list_key),
-                        item.kind_name());
+    raise<OrvTypeError>("{}a list holds material records, not a {}", where, item.kind_name());
   const Value* prefix = material->find("_k_orig");
-  if (prefix == nullptr)
-    raise<OrvKeyError>("key {}: a material record has no '_k_orig'", quote(list_key));
+  if (prefix == nullptr) raise<OrvKeyError>("{}a material record has no '_k_orig'", where);
   if (!prefix->is_text())
-    raise<OrvTypeError>("key {}: '_k_orig' of a material record is a text, not a {}",
-                        quote(list_key), prefix->kind_name());
+    raise<OrvTypeError>("{}'_k_orig' of a material record is a text, not a {}", where,
+                        prefix->kind_name());
   for (const auto& [field, value] : *material) {
     if (field.starts_with('_')) continue;
     append_entry(out, prefix->as_text() + "_" + field, value, boolean_words);
@@ -90,7 +93,7 @@ SectionEntries section_entries(const Record& d, const SectionWriteRules& rules) 
 
 SectionEntries material_entries(const Record& material, bool boolean_words) {
   SectionEntries out;
-  append_material(out, Value(material), boolean_words, "_k_orig");
+  append_material(out, Value(material), boolean_words, "");
   return out;
 }
 
