@@ -19,12 +19,15 @@
 // prefixed fields again). A writer into a file prepares and encodes the whole
 // new file before the old one is touched, so any failure leaves it as it was.
 //
+// clang-format off
 //   kind              section            materials  time stamp
 //   recipe            "Recipe"           yes        no
 //   order             "Order"            no         yes
-//   batch request     "Batch_Request"    yes        yes   ("Water_Corection" read as
-//   "Water_Correction") batch evidence 1  "Batch_Evidence1"  yes        yes batch evidence 2
-//   "Batch_Evidence2"  no         yes
+//   batch request     "Batch_Request"    yes        yes
+//   batch evidence 1  "Batch_Evidence1"  yes        yes
+//   batch evidence 2  "Batch_Evidence2"  no         yes
+// clang-format on
+// A batch request's "Water_Corection" is read as "Water_Correction".
 #include <filesystem>
 #include <map>
 #include <optional>
