@@ -167,7 +167,7 @@ Record read_json_record(const std::string& name, std::string_view what) {
   if (!text) raise<OrvFileError>("{}: cannot open the file", name);
   Value doc = parse_json(*text, name);
   if (!doc.is_record())
-    raise<OrvTypeError>("{}: {} must be a JSON object, not {}", name, what, doc.kind_name());
+    raise<OrvTypeError>("{}: {} must be a JSON object, not {}", name, what, doc.a_kind_name());
   return std::move(doc.as_record());
 }
 

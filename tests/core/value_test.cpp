@@ -38,6 +38,11 @@ TEST(Value, Kinds) {
   for (const auto& c : cases) {
     EXPECT_EQ(c.value.kind(), c.kind) << c.name;
     EXPECT_STREQ(c.value.kind_name(), c.name);
+    // Messages name a value with its article: "an integer", "a text", "none".
+    const std::string a_name = c.value.a_kind_name();
+    EXPECT_EQ(a_name, c.kind == Value::Kind::None  ? "none"
+                      : c.kind == Value::Kind::Int ? std::string("an ") + c.name
+                                                   : std::string("a ") + c.name);
     EXPECT_EQ(c.value.is_none(), c.kind == Value::Kind::None);
     EXPECT_EQ(c.value.is_bool(), c.kind == Value::Kind::Bool);
     EXPECT_EQ(c.value.is_int(), c.kind == Value::Kind::Int);

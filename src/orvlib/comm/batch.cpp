@@ -369,8 +369,8 @@ Record add_timestamp(Record d) {
   if (date_value != nullptr && time_value != nullptr && !date_value->is_none() &&
       !time_value->is_none()) {
     if (!date_value->is_text() || !time_value->is_text())
-      raise<OrvTypeError>("\"Date\" and \"Time\" are texts, not {} and {}", date_value->kind_name(),
-                          time_value->kind_name());
+      raise<OrvTypeError>("\"Date\" and \"Time\" are texts, not {} and {}",
+                          date_value->a_kind_name(), time_value->a_kind_name());
     t = Value(prague_timestamp(date_value->as_text(), time_value->as_text()));
   }
   d.set("t", std::move(t));

@@ -123,7 +123,7 @@ void parameters_to_ini_f(const Record& d, const std::filesystem::path& fn,
     const Record* record = params.if_record();
     if (record == nullptr)
       raise<OrvTypeError>("element {}: parameters must be a record, not {}", quote(element),
-                          params.kind_name());
+                          params.a_kind_name());
     const std::optional<std::string> legacy = calc_legacy_section(element, silo_to_bin);
     std::vector<std::string> names;
     if (legacy) names.push_back(*legacy);
@@ -133,8 +133,8 @@ void parameters_to_ini_f(const Record& d, const std::filesystem::path& fn,
       for (const auto& [key, value] : *record) {
         check_key(element, key);
         if (value.is_list() || value.is_record())
-          raise<OrvTypeError>("element {}, key {}: a {} cannot be a parameter value",
-                              quote(element), quote(key), value.kind_name());
+          raise<OrvTypeError>("element {}, key {}: {} cannot be a parameter value", quote(element),
+                              quote(key), value.a_kind_name());
         doc.set(name, key, value);
       }
     }

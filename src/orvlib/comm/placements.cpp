@@ -88,7 +88,7 @@ std::vector<std::string> sections_of(std::string_view key, const Value& type,
   if (type.is_none()) return {new_layout_name(std::string(key), fn, key)};
   if (!type.is_text())
     raise<OrvTypeError>("{}: entry {}: the field 'type' must be a text or null, not {}",
-                        fn.string(), quote(key), type.kind_name());
+                        fn.string(), quote(key), type.a_kind_name());
   const std::string& material = type.as_text();
   const std::optional<std::int64_t> silo = get_index(key);
   if (!silo)
@@ -149,7 +149,7 @@ void placements_to_ini_f(const Record& d, const std::filesystem::path& fn,
     const Record* entry = value.if_record();
     if (entry == nullptr)
       raise<OrvTypeError>("{}: entry {}: a placement entry must be a record, not {}", fn.string(),
-                          quote(key), value.kind_name());
+                          quote(key), value.a_kind_name());
     const Value& type = required_field(*entry, "type", fn, key);
     for (const Field& f : kFields) {
       const Value* v =
@@ -157,8 +157,8 @@ void placements_to_ini_f(const Record& d, const std::filesystem::path& fn,
       if (v == nullptr || v->is_none()) continue;
       // Any single value is written in its text form; a list or record has none.
       if (v->is_list() || v->is_record())
-        raise<OrvTypeError>("{}: entry {}: the field {} must be a single value, not a {}",
-                            fn.string(), quote(key), quote(f.field), v->kind_name());
+        raise<OrvTypeError>("{}: entry {}: the field {} must be a single value, not {}",
+                            fn.string(), quote(key), quote(f.field), v->a_kind_name());
       if (v->is_text()) check_text(v->as_text(), fn, key, fmt::format("field {}", quote(f.field)));
     }
 

@@ -305,7 +305,7 @@ std::string ini_text(const Value& value) {
     case Value::Kind::Record:
       break;
   }
-  raise<OrvTypeError>("an INI value cannot hold a {}", value.kind_name());
+  raise<OrvTypeError>("an INI value cannot hold {}", value.a_kind_name());
 }
 
 void OrvConfigParser::set(std::string_view section, std::string_view key, const Value& value) {

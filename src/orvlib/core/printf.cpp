@@ -142,7 +142,7 @@ class Formatter {
     const Value& v = next_arg();
     if (!v.is_int())
       raise<OrvTypeError>("'*' at index {} of format {} needs an integer, not {}", pct,
-                          quote(format_), v.kind_name());
+                          quote(format_), v.a_kind_name());
     const std::int64_t x = v.as_int();
     if (x > static_cast<std::int64_t>(kMaxWidth) || x < -static_cast<std::int64_t>(kMaxWidth))
       raise<OrvValueError>("width or precision too large at index {} of format {}", pct,
@@ -197,7 +197,7 @@ class Formatter {
   [[noreturn]] void wrong_kind(const Directive& directive, const Value& v,
                                const char* wanted) const {
     raise<OrvTypeError>("%{} needs {}, not {} (argument {} of format {})", directive.conv, wanted,
-                        v.kind_name(), next_, quote(format_));
+                        v.a_kind_name(), next_, quote(format_));
   }
 
   void convert(std::string& out, const Directive& directive, std::size_t pct) {

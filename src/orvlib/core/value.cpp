@@ -26,6 +26,26 @@ const char* Value::kind_name(Kind k) noexcept {
   return "?";
 }
 
+const char* Value::a_kind_name() const noexcept {
+  switch (kind()) {
+    case Kind::None:
+      return "none";
+    case Kind::Bool:
+      return "a boolean";
+    case Kind::Int:
+      return "an integer";
+    case Kind::Real:
+      return "a real";
+    case Kind::Text:
+      return "a text";
+    case Kind::List:
+      return "a list";
+    case Kind::Record:
+      return "a record";
+  }
+  return "?";
+}
+
 void Value::throw_kind(Kind expected) const {
   raise<OrvTypeError>("expected {}, got {}", kind_name(expected), kind_name());
 }

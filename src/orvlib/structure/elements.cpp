@@ -51,12 +51,12 @@ OrvElements instances_from_dicts(const Record& structure, const OrvElementFactor
   for (const auto& [name, value] : structure) {
     const Record* record = value.if_record();
     if (!record)
-      raise<OrvTypeError>("element {} is a {}, not a record", quote(name), value.kind_name());
+      raise<OrvTypeError>("element {} is {}, not a record", quote(name), value.a_kind_name());
     const Value* type = record->find("_type");
     if (!type) raise<OrvKeyError>("element {} has no '_type'", quote(name));
     if (!type->is_text())
-      raise<OrvTypeError>("element {}: '_type' is a {}, not a text", quote(name),
-                          type->kind_name());
+      raise<OrvTypeError>("element {}: '_type' is {}, not a text", quote(name),
+                          type->a_kind_name());
     const auto ctor = factory.find(type->as_text());
     if (ctor == factory.end())
       raise<OrvKeyError>("element {}: no element class for kind {}", quote(name),
@@ -79,8 +79,8 @@ void link(OrvElements& elements, const std::string& from, std::string_view key) 
   if (!found || found->is_none()) return;
   const Value& target = *found;
   if (!target.is_text())
-    raise<OrvTypeError>("element {}: {} is a {}, not an element name", quote(from), quote(key),
-                        target.kind_name());
+    raise<OrvTypeError>("element {}: {} is {}, not an element name", quote(from), quote(key),
+                        target.a_kind_name());
   const std::string& name = target.as_text();
   if (name.empty()) return;
   OrvElementHandle* sink = elements.find(name);
@@ -91,8 +91,8 @@ void link(OrvElements& elements, const std::string& from, std::string_view key) 
   if (!sources || sources->is_none()) sources = &d.set("_sources", Value(List{}));
   List* list = sources->if_list();
   if (!list)
-    raise<OrvTypeError>("element {}: '_sources' is a {}, not a list", quote(name),
-                        sources->kind_name());
+    raise<OrvTypeError>("element {}: '_sources' is {}, not a list", quote(name),
+                        sources->a_kind_name());
   list->emplace_back(from);
 }
 
@@ -114,8 +114,8 @@ OrvElements read_structure_from_hjson(const std::filesystem::path& file,
   const Value structure = structure_from_structure_hjson_pre(file);
   const Record* record = structure.if_record();
   if (!record)
-    raise<OrvTypeError>("{}: the structure description is a {}, not a record", file.string(),
-                        structure.kind_name());
+    raise<OrvTypeError>("{}: the structure description is {}, not a record", file.string(),
+                        structure.a_kind_name());
   return add_sources(instances_from_dicts(*record, factory));
 }
 

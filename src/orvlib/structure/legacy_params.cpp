@@ -119,7 +119,7 @@ Value probe_name(const Record& element, std::string_view element_name, std::stri
   // A boolean would print as 0/1 and hide a corrupt parameters record.
   if (!v->is_number())
     raise<OrvTypeError>("element {}: {} must be a number, not {}", quote(element_name), attribute,
-                        v->kind_name());
+                        v->a_kind_name());
   if (*v == Value(0)) return Value();
   return Value(orv::sprintf(std::string(prefix) + "%d", *v));
 }

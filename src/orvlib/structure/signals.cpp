@@ -66,8 +66,8 @@ OrderedMap<std::string> find_signal_symbolic_names(const Record& structure) {
   for (const auto& [element, value] : structure) {
     const Record* attributes = value.if_record();
     if (!attributes)
-      raise<OrvTypeError>("structure element {} is a {}, not a record", quote(element),
-                          value.kind_name());
+      raise<OrvTypeError>("structure element {} is {}, not a record", quote(element),
+                          value.a_kind_name());
     for (const auto& [key, attr] : *attributes) {
       if (is_register_name(attr) && key.starts_with("sig")) {
         refs[attr.as_text()].push_back(element + "." + key);

@@ -27,8 +27,8 @@ OrderedMap<std::string> make_symbolic_names(std::ostream& notes) {
     const Value structure = structure_from_structure_hjson_pre(*hjson);
     const Record* record = structure.if_record();
     if (!record)
-      raise<OrvTypeError>("{}: the structure description is a {}, not a record", *hjson,
-                          structure.kind_name());
+      raise<OrvTypeError>("{}: the structure description is {}, not a record", *hjson,
+                          structure.a_kind_name());
     names = find_signal_symbolic_names(*record);
   } else if (const auto base_ini = try_file(BASE_INI_LOCATIONS)) {
     names = build_signal_maps(*base_ini).ior_to_base;

@@ -219,7 +219,7 @@ std::partial_ordering compare(const Value& a, const Value& b) {
     return a.as_real() <=> b.as_real();
   }
   if (a.is_text() && b.is_text()) return a.as_text() <=> b.as_text();
-  raise<OrvTypeError>("limit: cannot compare {} with {}", a.kind_name(), b.kind_name());
+  raise<OrvTypeError>("limit: cannot compare {} with {}", a.a_kind_name(), b.a_kind_name());
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ namespace {
 std::string value_text(const Value& v, bool boolean_words, std::string_view key) {
   if (boolean_words && v.is_bool()) return v.as_bool() ? "True" : "False";
   if (v.is_list() || v.is_record())
-    raise<OrvTypeError>("key {}: a {} cannot be an INI value", quote(key), v.kind_name());
+    raise<OrvTypeError>("key {}: {} cannot be an INI value", quote(key), v.a_kind_name());
   return ini_text(v);
 }
 
@@ -32,12 +32,12 @@ void append_material(SectionEntries& out, const Value& item, bool boolean_words,
   const std::string where = list_key.empty() ? "" : fmt::format("key {}: ", quote(list_key));
   const Record* material = item.if_record();
   if (material == nullptr)
-    raise<OrvTypeError>("{}a list holds material records, not a {}", where, item.kind_name());
+    raise<OrvTypeError>("{}a list holds material records, not {}", where, item.a_kind_name());
   const Value* prefix = material->find("_k_orig");
   if (prefix == nullptr) raise<OrvKeyError>("{}a material record has no '_k_orig'", where);
   if (!prefix->is_text())
-    raise<OrvTypeError>("{}'_k_orig' of a material record is a text, not a {}", where,
-                        prefix->kind_name());
+    raise<OrvTypeError>("{}'_k_orig' of a material record is a text, not {}", where,
+                        prefix->a_kind_name());
   for (const auto& [field, value] : *material) {
     if (field.starts_with('_')) continue;
     append_entry(out, prefix->as_text() + "_" + field, value, boolean_words);

@@ -149,11 +149,11 @@ double time_of(const Value& item, const char* what) {
   const Record* record = item.if_record();
   if (record == nullptr)
     raise<OrvTypeError>("{}: an item is {}, not a record", what,
-                        item.is_none() ? "a none marker" : item.kind_name());
+                        item.is_none() ? "a none marker" : item.a_kind_name());
   const Value* t = record->find("t");
   if (t == nullptr) raise<OrvKeyError>("{}: a record has no \"t\"", what);
   if (!t->is_number())
-    raise<OrvTypeError>("{}: \"t\" of a record is a {}, not a number", what, t->kind_name());
+    raise<OrvTypeError>("{}: \"t\" of a record is {}, not a number", what, t->a_kind_name());
   return t->as_real();
 }
 
@@ -254,11 +254,11 @@ class MergeSource final : public RecordSource {
     const Record* record = item->if_record();
     if (record == nullptr)
       raise<OrvTypeError>("merge_iterables_by_t: an item is {}, not a record",
-                          item->is_none() ? "a none marker" : item->kind_name());
+                          item->is_none() ? "a none marker" : item->a_kind_name());
     const Value* t = record->find("t");
     if (t != nullptr && !t->is_number())
-      raise<OrvTypeError>("merge_iterables_by_t: \"t\" of a record is a {}, not a number",
-                          t->kind_name());
+      raise<OrvTypeError>("merge_iterables_by_t: \"t\" of a record is {}, not a number",
+                          t->a_kind_name());
     heap_.push({t == nullptr ? 0.0 : t->as_real(), i});
     heads_[i] = std::move(*item);
   }
@@ -371,7 +371,7 @@ RecordStream save_to_jsons(const fs::path& fn, RecordStream source) {
 void append_jsons_line(std::string& out, const Value& record) {
   if (!record.is_record())
     raise<OrvTypeError>("a JSON line holds a record, not {}",
-                        record.is_none() ? "a none marker" : record.kind_name());
+                        record.is_none() ? "a none marker" : record.a_kind_name());
   append_json(out, record);
 #ifdef _WIN32
   out += "\r\n";

@@ -50,6 +50,9 @@ class Value {
   /// "none", "boolean", "integer", "real", "text", "list" or "record".
   static const char* kind_name(Kind k) noexcept;
   const char* kind_name() const noexcept { return kind_name(kind()); }
+  /// The kind as a message names a value: "none", "a boolean", "an integer",
+  /// "a real", "a text", "a list" or "a record".
+  const char* a_kind_name() const noexcept;
 
   bool is_none() const noexcept { return kind() == Kind::None; }
   bool is_bool() const noexcept { return kind() == Kind::Bool; }
