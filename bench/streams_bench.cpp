@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "orvlib/core/json.hpp"
+#include "orvlib/core/json_read.hpp"
 #include "orvlib/core/value.hpp"
 #include "orvlib/utils/streams.hpp"
 
@@ -261,6 +262,28 @@ void read_all(benchmark::State& state, const Recording& recording,
 
 void BM_ReadJsons(benchmark::State& state) { read_all(state, jsons_recording(), &orv::read_jsons); }
 BENCHMARK(BM_ReadJsons)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same lines read with RapidJSON alone into the same records (the
+// project's JSON reader, line by line): what read_jsons gains by handing
+// RapidJSON only the lines that simdjson refuses.
+void BM_ReadJsonsRapidJsonOnly(benchmark::State& state) {
+  const JsonsRecording& recording = jsons_recording();
+  std::int64_t records = 0;
+  for (auto _ : state) {
+    records = 0;
+    std::ifstream in(recording.path, std::ios::binary);
+    std::string line;
+    while (std::getline(in, line)) {
+      orv::Value item = orv::parse_json(line);
+      benchmark::DoNotOptimize(item);
+      ++records;
+    }
+  }
+  if (records != recording.records) state.SkipWithError("records lost");
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * recording.bytes));
+  state.SetItemsProcessed(state.iterations() * records);
+}
+BENCHMARK(BM_ReadJsonsRapidJsonOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ReadMsgpacks(benchmark::State& state) {
   read_all(state, msgpack_recording(), &orv::read_msgpacks);
