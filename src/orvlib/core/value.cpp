@@ -6,44 +6,24 @@ namespace orv {
 
 const Value kNone;
 
-const char* Value::kind_name(Kind k) noexcept {
-  switch (k) {
-    case Kind::None:
-      return "none";
-    case Kind::Bool:
-      return "boolean";
-    case Kind::Int:
-      return "integer";
-    case Kind::Real:
-      return "real";
-    case Kind::Text:
-      return "text";
-    case Kind::List:
-      return "list";
-    case Kind::Record:
-      return "record";
-  }
-  return "?";
-}
+namespace {
+
+// By Kind: the kind's name, and the name as a message gives a value of it.
+struct KindNames {
+  const char* name;
+  const char* a_name;
+};
+constexpr KindNames kKindNames[] = {
+    {"none", "none"},   {"boolean", "a boolean"}, {"integer", "an integer"}, {"real", "a real"},
+    {"text", "a text"}, {"list", "a list"},       {"record", "a record"},
+};
+
+}  // namespace
+
+const char* Value::kind_name(Kind k) noexcept { return kKindNames[static_cast<int>(k)].name; }
 
 const char* Value::a_kind_name() const noexcept {
-  switch (kind()) {
-    case Kind::None:
-      return "none";
-    case Kind::Bool:
-      return "a boolean";
-    case Kind::Int:
-      return "an integer";
-    case Kind::Real:
-      return "a real";
-    case Kind::Text:
-      return "a text";
-    case Kind::List:
-      return "a list";
-    case Kind::Record:
-      return "a record";
-  }
-  return "?";
+  return kKindNames[static_cast<int>(kind())].a_name;
 }
 
 void Value::throw_kind(Kind expected) const {
