@@ -46,13 +46,21 @@ inline std::string channel_digits(const RegisterKind& kind, std::int64_t channel
   return orv::sprintf(kind.digits == 3 ? "%03d" : "%02d", channel);
 }
 
+namespace detail {
+/// kRegisterPrefix, the kind's code, `infix` and the channel's digits.
+inline std::string register_text(std::string_view code, std::string_view infix,
+                                 std::string_view digits) {
+  std::string name(kRegisterPrefix);
+  name += code;
+  name += infix;
+  name += digits;
+  return name;
+}
+}  // namespace detail
+
 /// "IORSH_DI_017", "IORSH_AI_05".
 inline std::string register_name(const RegisterKind& kind, std::int64_t channel) {
-  std::string name(kRegisterPrefix);
-  name += kind.code;
-  name += '_';
-  name += channel_digits(kind, channel);
-  return name;
+  return detail::register_text(kind.code, "_", channel_digits(kind, channel));
 }
 
 /// The channel of a register name of this kind read back ("IORSH_DI_017"
@@ -92,21 +100,13 @@ inline std::optional<std::string_view> twinned_register(std::string_view name) n
 /// The second name of an analog input's value, by the digits of its channel
 /// as they stand in the register name: "IORSH_AI_VAL_05".
 inline std::string analog_value_alias(std::string_view digits) {
-  std::string alias(kRegisterPrefix);
-  alias += analog_inputs().code;
-  alias += "_VAL_";
-  alias += digits;
-  return alias;
+  return detail::register_text(analog_inputs().code, "_VAL_", digits);
 }
 
 /// The second name of a register's value by its kind and channel, padded as
 /// its register name pads it: "IORSH_AI_VAL_05", "IORSH_AO_VAL_02".
 inline std::string value_alias(const RegisterKind& kind, std::int64_t channel) {
-  std::string alias(kRegisterPrefix);
-  alias += kind.code;
-  alias += "_VAL_";
-  alias += channel_digits(kind, channel);
-  return alias;
+  return detail::register_text(kind.code, "_VAL_", channel_digits(kind, channel));
 }
 
 /// The analog input's alias by its channel.
