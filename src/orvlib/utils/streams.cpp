@@ -307,7 +307,11 @@ class SaveSource final : public RecordSource {
                           tmp_.string());
     if (fd >= 0) {
       file_.reset(::fdopen(fd, "wb"));
-      if (!file_) ::close(fd);
+      if (!file_) {
+        const int err = errno;
+        ::close(fd);
+        errno = err;
+      }
     }
 #endif
     if (!file_) raise<OrvFileError>("{}: cannot create: {}", tmp_.string(), std::strerror(errno));
