@@ -596,6 +596,8 @@ void MyFrame::report_failure(const char* what, const char* message) {
   std::string line = std::string(what) + " failed: " + message;
   if (line == last_failure_) return;
   std::cerr << "varscope: " << line << std::endl;
+  // The one who watches the window sees it too.
+  say(line, /*refused=*/true, /*to_stdout=*/false);
   last_failure_ = std::move(line);
 }
 

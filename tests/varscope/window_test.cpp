@@ -31,6 +31,7 @@
 #include "orvlib/libsh/snapshot.hpp"
 #include "orvlib/utils/streams.hpp"
 #include "stand_in.hpp"
+#include "support/item_buffer.hpp"
 
 namespace varscope {
 namespace {
@@ -549,6 +550,46 @@ TEST_F(WindowTest, StatusBarShowsRefusalsAndNarrowedWrites) {
         return message->text().isEmpty();
       },
       2000));
+}
+
+// A store whose reads fail on demand, as when the control system goes away.
+class FailingStore : public orv::OrvLibSh {
+ public:
+  using OrvLibSh::OrvLibSh;
+  bool failing = false;
+  void read_at(std::size_t position, orv::ShValue& out) override {
+    if (failing) orv::raise<orv::OrvValueError>("the table is gone");
+    OrvLibSh::read_at(position, out);
+  }
+};
+
+// A refresh that fails says so once on standard error and in the status bar,
+// in the colour of a refusal, and the window goes on.
+TEST(WindowFailure, FailingRefreshShowsInTheStatusBar) {
+  orv::test::ItemBuffer buffer;
+  buffer.add("A", 'B', std::int64_t{1});
+  ViewerState state;
+  auto store = std::make_unique<FailingStore>(buffer.table());
+  FailingStore& failing = *store;
+  state.mem = std::move(store);
+  MyFrame frame(state);
+  frame.refresh();
+  EXPECT_TRUE(frame.message_label()->text().isEmpty());
+
+  failing.failing = true;
+  testing::internal::CaptureStderr();
+  frame.refresh();
+  frame.refresh();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "varscope: refreshing the table failed: the table is gone\n");
+  EXPECT_EQ(frame.message_label()->text().toStdString(),
+            "refreshing the table failed: the table is gone");
+  EXPECT_TRUE(frame.message_label()->styleSheet().contains("color"));
+
+  failing.failing = false;
+  failing.write("A", std::int64_t{2});
+  frame.refresh();
+  EXPECT_EQ(frame.table()->item(0, 1)->text(), QStringLiteral("2"));
 }
 
 TEST_F(WindowTest, LivenessSaysWhetherListedValuesChange) {
