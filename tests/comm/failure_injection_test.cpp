@@ -161,7 +161,7 @@ bool limit_file_size(rlim_t bytes) {
 
 // How a writer reaches the file, which decides what it may leave behind.
 enum class Way {
-  kSafeWriter,  // replace_file_contents: nothing
+  kSafeWriter,  // replace_file_contents: a hidden complete replacement, only when killed
   kStreamSave,  // save_to_jsons: the temporary "<file>_", by its rules, once it has begun
   kAppend,      // append_to_jsons: in place
   kCopy,        // copy_safe: the named temporary, only when killed
@@ -644,14 +644,22 @@ class FailureInjection : public ::testing::TestWithParam<const Writer*> {
     }
   }
 
+  // Whether the name is a temporary that the writer may leave when killed:
+  // one of its fixed names, or the safe writer's hidden replacement.
+  bool may_be_left(const std::string& name) const {
+    if (allowed_leftovers().count(name) != 0) return true;
+    return writer().way == Way::kSafeWriter &&
+           name.rfind("." + writer().file_name + ".orvtmp", 0) == 0;
+  }
+
   // The folder holds what it held, plus at most the writer's own temporaries
   // when `leftovers` allows them; each of those holds a beginning of `made`.
   void expect_listing(const fs::path& dir, const std::set<std::string>& before, bool leftovers,
                       const std::string& made) {
     std::set<std::string> now = names_in(dir);
     if (leftovers) {
-      for (const std::string& name : allowed_leftovers()) {
-        if (before.count(name) != 0 || now.count(name) == 0) continue;
+      for (const std::string& name : names_in(dir)) {
+        if (before.count(name) != 0 || !may_be_left(name)) continue;
         const std::string bytes = read(dir / name);
         EXPECT_TRUE(made.compare(0, bytes.size(), bytes) == 0)
             << name << ": " << bytes.size() << " bytes that do not begin the new content";

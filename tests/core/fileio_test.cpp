@@ -9,6 +9,7 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -551,9 +552,68 @@ TEST_F(FileIo, WriteCutShortWithinTheOldFileIsPutBack) {
   }
 }
 
+TEST_F(FileIo, NextWriteRemovesOnlyTheStaleTemporariesOfItsFile) {
+  // What killed writers leave, beside what must stay: a temporary a live
+  // writer holds, names that only look alike, other files' temporaries.
+  struct Entry {
+    const char* name;
+    enum { kFile, kHeld, kFolder, kLink } kind;
+    bool removed;
+  };
+  const Entry entries[] = {
+      {".plant.ini.orvtmp4242-0-1a2b3c", Entry::kFile, true},
+      {".plant.ini.orvtmp7-15-f", Entry::kFile, true},
+      {".plant.ini.orvtmp4243-1-abc", Entry::kHeld, false},
+      {".plant.ini.orvtmp9-9-9", Entry::kFolder, false},
+      {".plant.ini.orvtmp8-8-8", Entry::kLink, false},
+      {".plant.ini.orvtmpnotes", Entry::kFile, false},
+      {".plant.ini.orvtmp1-2-3.bak", Entry::kFile, false},
+      {".plant.ini.orvtmp1-2-G", Entry::kFile, false},
+      {"plant.ini.orvtmp1-2-3", Entry::kFile, false},
+      {".base.ini.orvtmp1-2-3", Entry::kFile, false},
+      {".plant.ini.orvtmp", Entry::kFile, false},
+  };
+  const fs::path f = dir_ / "plant.ini";
+  put(f, "[A]\n");
+  std::vector<int> held;
+  for (const Entry& e : entries) {
+    const fs::path p = dir_ / e.name;
+    switch (e.kind) {
+      case Entry::kFile:
+        put(p, "left");
+        break;
+      case Entry::kHeld: {
+        put(p, "being written");
+        const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+        held.push_back(fd);
+        break;
+      }
+      case Entry::kFolder:
+        fs::create_directory(p);
+        break;
+      case Entry::kLink:
+        fs::create_symlink("elsewhere", p);
+        break;
+    }
+  }
+  replace_file_contents(f, "[B]\n");
+  EXPECT_EQ(read(f), "[B]\n");
+  for (const Entry& e : entries) {
+    EXPECT_EQ(fs::exists(fs::symlink_status(dir_ / e.name)), !e.removed) << e.name;
+  }
+  for (const int fd : held) ::close(fd);
+  // Once its writer lets go, the next write takes that one too.
+  replace_file_contents(f, "[C]\n");
+  EXPECT_FALSE(fs::exists(dir_ / ".plant.ini.orvtmp4243-1-abc"));
+}
+
 TEST_F(FileIo, WriterKilledHalfWayLeavesOldOrNewContent) {
   // Killed while writing, flushing or renaming: whenever the kill lands, the
-  // file is whole (or, when it was missing, absent) and no temporary remains.
+  // file is whole (or, when it was missing, absent). A kill between naming the
+  // replacement and the rename can leave that complete replacement beside
+  // the file; the next write removes it.
   const std::string big = pattern(64u << 20, 9);
   const std::string old_bytes = "Scale=1\n";
   const useconds_t delays[] = {0, 2000, 10000, 50000};
@@ -590,14 +650,25 @@ TEST_F(FileIo, WriterKilledHalfWayLeavesOldOrNewContent) {
         EXPECT_EQ(WEXITSTATUS(status), kWritten);
       }
 
+      std::set<std::string> left = names_in(folder);
+      for (auto it = left.begin(); it != left.end();) {
+        if (it->rfind(".batch.json.orvtmp", 0) != 0) {
+          ++it;
+          continue;
+        }
+        EXPECT_TRUE(read(folder / *it) == big) << *it << " is not the complete replacement";
+        it = left.erase(it);
+      }
       if (fs::exists(f)) {
         const std::string now = read(f);
         EXPECT_TRUE(now == big || (existed && now == old_bytes)) << "size " << now.size();
-        EXPECT_EQ(names_in(folder), std::set<std::string>{"batch.json"});
+        EXPECT_EQ(left, std::set<std::string>{"batch.json"});
       } else {
         EXPECT_FALSE(existed);
-        EXPECT_TRUE(names_in(folder).empty());
+        EXPECT_TRUE(left.empty());
       }
+      replace_file_contents(f, old_bytes);
+      EXPECT_EQ(names_in(folder), std::set<std::string>{"batch.json"});
       fs::remove_all(folder);
     }
   }

@@ -2,17 +2,21 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #ifdef __linux__
@@ -85,6 +89,8 @@ fs::path resolve_links(const fs::path& file) {
   }
 }
 
+constexpr std::string_view kTempMark = ".orvtmp";
+
 std::string unique_suffix() {
   static std::atomic<unsigned> counter{0};
   const auto stamp =
@@ -95,6 +101,24 @@ std::string unique_suffix() {
   const unsigned long pid = static_cast<unsigned long>(getpid());
 #endif
   return fmt::format("{}-{}-{:x}", pid, counter.fetch_add(1), stamp & 0xffffffu);
+}
+
+// Whether the text is a suffix that unique_suffix() makes: pid-count-hex.
+bool is_unique_suffix(std::string_view s) {
+  auto run = [&s](bool hex) {
+    std::size_t n = 0;
+    while (n < s.size() &&
+           (std::isdigit(static_cast<unsigned char>(s[n])) || (hex && s[n] >= 'a' && s[n] <= 'f')))
+      ++n;
+    s.remove_prefix(n);
+    return n > 0;
+  };
+  auto dash = [&s] {
+    if (s.empty() || s.front() != '-') return false;
+    s.remove_prefix(1);
+    return true;
+  };
+  return run(false) && dash() && run(false) && dash() && run(true) && s.empty();
 }
 
 }  // namespace
@@ -160,10 +184,40 @@ bool rewrite_held_file(const Names& names, std::string_view bytes) {
   return true;
 }
 
+// Removes the temporaries of this file that a killed writer left beside it.
+// A live writer holds its temporary open without sharing, so it cannot be
+// deleted; one that was just closed for the rename is spared by its age.
+void remove_stale_temporaries(const fs::path& target) {
+  constexpr ULONGLONG kSpared = 60ull * 10'000'000;  // a minute, in 100 ns
+  fs::path pattern = target;
+  pattern += std::wstring(kTempMark.begin(), kTempMark.end()) + L"*";
+  WIN32_FIND_DATAW found{};
+  HANDLE search = FindFirstFileW(pattern.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  FILETIME now_ft{};
+  GetSystemTimeAsFileTime(&now_ft);
+  auto ticks = [](const FILETIME& ft) {
+    return (static_cast<ULONGLONG>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+  };
+  const std::string prefix = target.filename().string() + std::string(kTempMark);
+  do {
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+    const std::string name = fs::path(found.cFileName).string();
+    if (!name.starts_with(prefix) ||
+        !is_unique_suffix(std::string_view(name).substr(prefix.size())))
+      continue;
+    const ULONGLONG written = ticks(found.ftLastWriteTime), now = ticks(now_ft);
+    if (written > now || now - written < kSpared) continue;
+    DeleteFileW((target.parent_path() / found.cFileName).c_str());
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+}
+
 }  // namespace
 
 void replace_file_contents(const fs::path& file, std::string_view bytes) {
   const Names names{file, resolve_links(file)};
+  remove_stale_temporaries(names.target);
   // A read-only file is refused as on Linux, whatever the rename would do.
   const DWORD attributes = GetFileAttributesW(names.target.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
@@ -172,7 +226,7 @@ void replace_file_contents(const fs::path& file, std::string_view bytes) {
   HANDLE h = INVALID_HANDLE_VALUE;
   for (int attempt = 0; h == INVALID_HANDLE_VALUE; ++attempt) {
     tmp = names.target;
-    tmp += ".orvtmp" + unique_suffix();
+    tmp += std::string(kTempMark) + unique_suffix();
     h = CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
                     nullptr);
     if (h == INVALID_HANDLE_VALUE) {
@@ -314,6 +368,30 @@ bool can_link_unnamed() {
 #endif
 }
 
+// A writer holds an exclusive lock on its temporary from before the
+// temporary has a name until it is gone; a named temporary that anyone can
+// lock has lost its writer. Where the file system has no locks, nothing is
+// taken for stale (see remove_stale_temporaries).
+bool lock_temp(int fd) {
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    return errno != EWOULDBLOCK;
+  }
+  return true;
+}
+
+// Whether the name in the folder is still the open file.
+bool names_file(int dir, const std::string& name, int fd) {
+  struct stat named {};
+  struct stat held {};
+  return ::fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         ::fstat(fd, &held) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino;
+}
+
+std::string temp_name(const std::string& base) {
+  return "." + base + std::string(kTempMark) + unique_suffix();
+}
+
 // 0 or an errno. Creates the temporary with the mode (less the umask).
 int make_temp(int dir, const std::string& base, mode_t mode, Temp& tmp) {
   tmp.dir = dir;
@@ -322,6 +400,7 @@ int make_temp(int dir, const std::string& base, mode_t mode, Temp& tmp) {
     const int fd = ::openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
     if (fd >= 0) {
       tmp.fd = Fd(fd);
+      lock_temp(fd);  // nobody else can reach it yet
       return 0;
     }
     // Unsupported by the file system or the kernel: try a named one. Any other
@@ -330,15 +409,57 @@ int make_temp(int dir, const std::string& base, mode_t mode, Temp& tmp) {
   }
 #endif
   for (int attempt = 0;; ++attempt) {
-    std::string name = "." + base + ".orvtmp" + unique_suffix();
-    const int fd =
-        ::openat(dir, name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC | O_NOFOLLOW, mode);
-    if (fd >= 0) {
-      tmp.fd = Fd(fd);
-      tmp.name = std::move(name);
-      return 0;
+    std::string name = temp_name(base);
+    Fd fd(::openat(dir, name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC | O_NOFOLLOW, mode));
+    if (fd) {
+      // Another writer tidying the folder may have taken the name away in
+      // the moment before the lock; then start again under another one.
+      if (lock_temp(fd.get()) && names_file(dir, name, fd.get())) {
+        tmp.fd = std::move(fd);
+        tmp.name = std::move(name);
+        return 0;
+      }
+      if (names_file(dir, name, fd.get())) ::unlinkat(dir, name.c_str(), 0);
+      if (attempt == 100) return EBUSY;
+      continue;
     }
     if (errno != EEXIST || attempt == 100) return errno;
+  }
+}
+
+// Removes the hidden temporaries of this file that their writers left: a
+// writer killed between naming its replacement and the rename leaves one
+// beside the untouched file (where the file system has no unnamed files, one
+// killed at any time during its write does). Best effort: a folder we may not
+// list, or a temporary we may not lock or remove, stays as it is.
+void remove_stale_temporaries(int dir, const std::string& base) {
+  const std::string prefix = "." + base + std::string(kTempMark);
+  const int listing = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0) return;
+  DIR* d = ::fdopendir(listing);
+  if (d == nullptr) {
+    ::close(listing);
+    return;
+  }
+  std::vector<std::string> found;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string_view name(e->d_name);
+    if (name.starts_with(prefix) && is_unique_suffix(name.substr(prefix.size())))
+      found.emplace_back(name);
+  }
+  ::closedir(d);
+  for (const std::string& name : found) {
+    const Fd fd(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) continue;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    int locked = 0;
+    while ((locked = ::flock(fd.get(), LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+    }
+    // Without locks on this file system a live writer cannot be told from
+    // a dead one: leave it.
+    if (locked != 0) continue;
+    if (names_file(dir, name, fd.get())) ::unlinkat(dir, name.c_str(), 0);
   }
 }
 
@@ -347,7 +468,7 @@ int name_unnamed(Temp& tmp, const std::string& base) {
   if (!tmp.name.empty()) return 0;
   const std::string proc = "/proc/self/fd/" + std::to_string(tmp.fd.get());
   for (int attempt = 0;; ++attempt) {
-    std::string name = "." + base + ".orvtmp" + unique_suffix();
+    std::string name = temp_name(base);
     if (::linkat(AT_FDCWD, proc.c_str(), tmp.dir, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
       tmp.name = std::move(name);
       return 0;
@@ -525,6 +646,7 @@ void replace_file_contents(const fs::path& file, std::string_view bytes) {
     if (base.empty() || base == "." || base == "..") fail(names, "not a file name", EISDIR);
     const fs::path parent = names.target.parent_path();
     const Fd dir = open_folder(names, parent.empty() ? fs::path(".") : parent);
+    remove_stale_temporaries(dir.get(), base);
 
     struct stat st {};
     if (::fstatat(dir.get(), base.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {

@@ -40,6 +40,11 @@ std::optional<std::string> read_file_bytes(const std::filesystem::path& file);
 /// name just before the rename; a kill in that moment leaves it beside the
 /// untouched file.)
 ///
+/// A hidden temporary that a killed writer left is removed by the next write
+/// of the same file. A live writer keeps an exclusive lock (flock) on its
+/// temporary until it is gone, so only temporaries that nobody holds are
+/// removed; on a file system without locks none are.
+///
 /// Otherwise (hard links, a read-only folder, a foreign owner or group,
 /// extended attributes) the file is rewritten in place: the old content is
 /// read and kept, the room for the new size is reserved before any byte
@@ -56,6 +61,8 @@ std::optional<std::string> read_file_bytes(const std::filesystem::path& file);
 ///
 /// On Windows the bytes go to a temporary beside the target, which replaces it
 /// through MoveFileExW with write-through; the temporary is removed on failure.
+/// Temporaries left by a killed writer ("<name>.orvtmp...") are removed by a
+/// later write once they are a minute old and nobody holds them open.
 /// A file that another program holds open (so that it cannot be renamed over)
 /// is rewritten in place as above, when it can be opened for writing beside
 /// that program; when it cannot (the program denies writers, the file is
