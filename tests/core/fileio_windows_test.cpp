@@ -1,6 +1,7 @@
 // The safe writer on Windows: a temporary renamed over the file, and a file
 // that another program holds open rewritten in place when that program lets
-// others write it, refused (old content, no temporary) when it does not.
+// others write it, refused (old content, no temporary) when it does not; a
+// killed writer's temporary removed later.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -118,6 +119,55 @@ TEST_F(ReplaceOnWindows, ReadOnlyFileIsRefused) {
   EXPECT_THROW(replace_file_contents(f, "new\r\n"), OrvFileError);
   EXPECT_EQ(content(f), "kept\r\n");
   EXPECT_THAT(names(), ElementsAre("ro.ini"));
+}
+
+// A killed writer's temporary goes with a later write once it is a minute
+// old; a fresh one may be a live writer's between its close and its rename,
+// and one held open is a live writer's.
+TEST_F(ReplaceOnWindows, LaterWriteRemovesOnlyStaleTemporaries) {
+  struct Case {
+    const char* name;
+    bool old;
+    bool held;
+    bool removed;
+  };
+  const Case cases[] = {
+      {"plant.ini.orvtmp4242-0-1a2b", true, false, true},
+      {"plant.ini.orvtmp4243-1-ff", false, false, false},
+      {"plant.ini.orvtmp4244-2-c", true, true, false},
+      {"plant.ini.orvtmpnotes", true, false, false},
+      {"base.ini.orvtmp1-2-3", true, false, false},
+  };
+  const fs::path f = put("plant.ini", "[A]\r\n");
+  std::vector<HANDLE> holders;
+  for (const Case& c : cases) {
+    const fs::path p = put(c.name, "left");
+    HANDLE h = CreateFileW(p.c_str(), GENERIC_WRITE, c.held ? FILE_SHARE_READ : 0, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << c.name;
+    if (c.old) {
+      FILETIME ft{};
+      GetSystemTimeAsFileTime(&ft);
+      ULARGE_INTEGER t{};
+      t.LowPart = ft.dwLowDateTime;
+      t.HighPart = ft.dwHighDateTime;
+      t.QuadPart -= 5ull * 60 * 10'000'000;  // five minutes ago
+      ft.dwLowDateTime = t.LowPart;
+      ft.dwHighDateTime = t.HighPart;
+      ASSERT_TRUE(SetFileTime(h, nullptr, nullptr, &ft)) << c.name;
+    }
+    if (c.held) {
+      holders.push_back(h);
+    } else {
+      CloseHandle(h);
+    }
+  }
+  replace_file_contents(f, "[B]\r\n");
+  EXPECT_EQ(content(f), "[B]\r\n");
+  for (const Case& c : cases) {
+    EXPECT_EQ(fs::exists(dir_ / c.name), !c.removed) << c.name;
+  }
+  for (HANDLE h : holders) CloseHandle(h);
 }
 
 }  // namespace
