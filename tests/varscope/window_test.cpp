@@ -1,6 +1,7 @@
 // The variable table window over a stand-in item table: construction, the
 // filter, the order of the rows, the refresh, the editing flag and the
 // write-back of edits.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -612,8 +613,15 @@ TEST_F(WindowTest, LivenessSaysWhetherListedValuesChange) {
   mem().write("B", 4.5);
   frame_->refresh();
   QTest::qWait(static_cast<int>(std::max<qint64>(0, 2200 - since.elapsed())));
+  // Counted from A's change; B's would say 1 s. A busy machine may take a
+  // moment past the wait, so the seconds are those on the clock around it.
+  const qint64 from = since.elapsed() / 1000;
   frame_->refresh();
-  EXPECT_EQ(alive->text().toStdString(), "no value has changed for 2 s");
+  const qint64 to = since.elapsed() / 1000;
+  const std::string shown = alive->text().toStdString();
+  EXPECT_TRUE(shown == fmt::format("no value has changed for {} s", from) ||
+              shown == fmt::format("no value has changed for {} s", to))
+      << shown << " (" << from << " to " << to << " s after the listed change)";
 }
 
 TEST_F(WindowTest, ChangedValueIsTintedForAWhile) {
