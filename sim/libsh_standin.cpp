@@ -61,10 +61,16 @@ Table& table() {
 }
 
 // The paths are the build's, as seen from the project folder.
+#ifdef _WIN32
+constexpr const char* kPlantsim = "build-win/sim/plantsim.exe";
+#else
+constexpr const char* kPlantsim = "build/sim/plantsim";
+#endif
+
 std::string no_control_system(const std::string& segment) {
-  return "no control system is running (no table \"" + segment +
-         "\"): start one with build/sim/plantsim (the demo installation: build/sim/plantsim "
-         "--base-ini examples/demo/set/base.ini), or set ORV_PLANT (demo, a base.ini or a plant "
+  return "no control system is running (no table \"" + segment + "\"): start one with " +
+         kPlantsim + " (the demo installation: " + kPlantsim +
+         " --base-ini examples/demo/set/base.ini), or set ORV_PLANT (demo, a base.ini or a plant "
          "image) to have a table made";
 }
 

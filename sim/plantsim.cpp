@@ -1,12 +1,22 @@
 // plantsim: creates the stand-in control system's item table and drives it
-// like a running batching plant until SIGINT or SIGTERM, then removes it.
+// like a running batching plant until asked to stop, then removes it. On
+// Linux SIGINT or SIGTERM asks; on Windows the console's Ctrl+C, Ctrl+Break
+// or close, and the table (a file mapping) goes with the process.
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <signal.h>
 #include <time.h>
+#endif
 
-#include <csignal>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -18,13 +28,45 @@
 
 namespace {
 
-constexpr const char* kUsage = R"(Usage: plantsim [options]
+#ifdef _WIN32
+constexpr const char* kUsageHead = R"(Usage: plantsim [options]
+
+Creates the stand-in control system's item table, a named file mapping
+(Local\orv_libsh), and drives it like a running batching plant: analog inputs
+ramp and swing, outputs switch, scales fill and empty, counters count and
+status texts change. Ctrl+C, Ctrl+Break or closing the console ends it (under
+Wine so does SIGINT to its process); the table goes with it, as a mapping
+lasts only while a process holds it. A table that another process holds
+cannot be replaced.
+)";
+constexpr const char* kShmOption =
+    R"(  --shm NAME       the table's name (default: ORV_SHM_NAME, else /orv_libsh,
+                   the mapping Local\orv_libsh)
+)";
+constexpr const char* kOnceOption =
+    R"(  --once           not on Windows: the table goes with the last process that
+                   holds it, so none can be left in place (ORV_PLANT has the
+                   library make a table, its values still, in the viewer)
+  --ticks N        end after N steps, as on Ctrl+C
+)";
+#else
+constexpr const char* kUsageHead = R"(Usage: plantsim [options]
 
 Creates the stand-in control system's shared-memory item table, replacing one
 of the same name, and drives it like a running batching plant: analog inputs
 ramp and swing, outputs switch, scales fill and empty, counters count and
 status texts change. SIGINT or SIGTERM ends it and removes the table.
+)";
+constexpr const char* kShmOption =
+    R"(  --shm NAME       the segment's name (default: ORV_SHM_NAME, else /orv_libsh)
+)";
+constexpr const char* kOnceOption =
+    R"(  --once           fill the table and exit, leaving it in place
+  --ticks N        end after N steps, as on SIGTERM
+)";
+#endif
 
+constexpr const char* kUsageSources = R"(
 Options:
   --rate HZ        steps per second (default 10)
   --variables N    a synthetic table of N variables (SYN_000000, ...) instead
@@ -38,22 +80,116 @@ Options:
                    demo plant's process variables (ORV_PLANT naming a file
                    that ends in .ini does the same)
   --registers-only with a base.ini: only its registers
-  --shm NAME       the segment's name (default: ORV_SHM_NAME, else /orv_libsh)
-  --churn          with --variables: every variable changes at every step
+)";
+constexpr const char* kChurnOption =
+    R"(  --churn          with --variables: every variable changes at every step
                    (default: each about once a second), a stress test
-  --once           fill the table and exit, leaving it in place
-  --ticks N        end after N steps, as on SIGTERM
-  --help           show this text
+)";
+constexpr const char* kUsageTail = R"(  --help           show this text
 
 The image format, base.ini plants and the environment are described in
 sim/README.md.
 )";
 
+void print_usage() {
+  for (const char* part :
+       {kUsageHead, kUsageSources, kShmOption, kChurnOption, kOnceOption, kUsageTail})
+    std::fputs(part, stdout);
+}
+
 constexpr std::size_t kMaxVariables = 2'000'000;
 
-volatile std::sig_atomic_t stop_requested = 0;
+#ifdef _WIN32
+constexpr bool kWindows = true;
+#else
+constexpr bool kWindows = false;
+#endif
 
-extern "C" void request_stop(int) { stop_requested = 1; }
+using Clock = std::chrono::steady_clock;
+
+// A step longer than this is as good as endless; the bound keeps the pacing
+// arithmetic in range for the slowest rates.
+constexpr double kLongestStepSeconds = 1e6;
+
+// Set by a stop request. Lock-free, so that a signal handler may set it.
+std::atomic<bool> stop_requested{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+#ifdef _WIN32
+
+// Set with stop_requested, so that a stop cuts the current step's sleep short.
+HANDLE wake = nullptr;
+
+void request_stop() {
+  stop_requested = true;
+  SetEvent(wake);
+}
+
+// Runs in a thread of its own. Windows raises no SIGINT or SIGTERM from
+// outside a process: these console events are what Ctrl+C, Ctrl+Break and
+// closing send, and Wine turns a SIGINT to the process into Ctrl+C.
+BOOL WINAPI on_console_event(DWORD event) {
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+      request_stop();
+      return TRUE;
+    case CTRL_CLOSE_EVENT:
+      // Windows ends the process as soon as this returns: wait for the main
+      // thread to finish the run and exit instead (the system's own close
+      // timeout still applies).
+      request_stop();
+      Sleep(INFINITE);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+// Before the table exists, so that a stop during the start is not lost.
+void install_stop_handlers() {
+  wake = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (!wake || !SetConsoleCtrlHandler(on_console_event, TRUE))
+    throw std::runtime_error("cannot watch for Ctrl+C: Windows error " +
+                             std::to_string(GetLastError()));
+}
+
+// Sleeps until the deadline, or until a stop request.
+void sleep_until(Clock::time_point deadline) {
+  while (!stop_requested) {
+    const auto left = deadline - Clock::now();
+    if (left <= Clock::duration::zero()) return;
+    WaitForSingleObject(
+        wake, static_cast<DWORD>(std::chrono::ceil<std::chrono::milliseconds>(left).count()));
+  }
+}
+
+#else
+
+extern "C" void on_signal(int) { stop_requested = true; }
+
+// Before the table exists, so that no signal can leave it behind.
+void install_stop_handlers() {
+  struct sigaction action {};
+  action.sa_handler = on_signal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+// Sleeps until the deadline, or until a signal asks to stop: a signal ends
+// clock_nanosleep early (EINTR), which std::this_thread::sleep_until would
+// resume. libstdc++'s steady_clock is CLOCK_MONOTONIC.
+void sleep_until(Clock::time_point deadline) {
+  const auto ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch()).count();
+  const timespec until{static_cast<time_t>(ns / 1'000'000'000),
+                       static_cast<long>(ns % 1'000'000'000)};
+  while (!stop_requested && clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) != 0) {
+  }
+}
+
+#endif
 
 struct Options {
   double rate = 10.0;
@@ -114,7 +250,9 @@ Options parse_options(int argc, char** argv, bool& help) {
       registers_only = true;
     } else if (arg == "--shm") {
       const std::string_view name = value();
-      if (name.empty() || name.find('/', 1) != std::string_view::npos)
+      // A mapping's name holds no backslash beyond its "Local" prefix.
+      if (name.empty() || name.find('/', 1) != std::string_view::npos ||
+          (kWindows && name.find('\\') != std::string_view::npos))
         throw UsageError{"--shm: '" + std::string(name) + "' is not a segment name"};
       o.segment = orv::sim::normalised_segment_name(std::string(name));
     } else if (arg == "--once") {
@@ -138,67 +276,59 @@ Options parse_options(int argc, char** argv, bool& help) {
           "--registers-only needs a base.ini (--base-ini FILE, or ORV_PLANT naming one)"};
     o.source.registers_only = true;
   }
+  if (kWindows && o.once)
+    throw UsageError{
+        "--once cannot leave a table on Windows, where a table lasts only while a process "
+        "holds it: run plantsim without --once (Ctrl+C ends it), or set ORV_PLANT to have the "
+        "library make a table, its values still, in the viewer's own process"};
   return o;
 }
 
-// Sleeps until the absolute time, or until a signal asks to stop.
-void sleep_until(const timespec& deadline) {
-  while (!stop_requested &&
-         clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) != 0) {
+// Steps the plant at the rate until a stop request or the last tick; the
+// number of steps.
+std::uint64_t drive(const Options& o, orv::sim::Segment& segment, const orv::sim::IoLayout& io) {
+  orv::sim::PlantDriver driver(segment.items(), segment.count(), o.rate,
+                               io.signals.empty() ? nullptr : &io);
+  driver.set_churn(o.churn);
+  const auto step = std::chrono::duration_cast<Clock::duration>(
+      std::chrono::duration<double>(std::min(1.0 / o.rate, kLongestStepSeconds)));
+  auto next = Clock::now();
+  std::uint64_t steps = 0;
+  while (!stop_requested && (!o.ticks || steps < *o.ticks)) {
+    driver.step();
+    ++steps;
+    next += step;
+    sleep_until(next);
   }
-}
-
-void advance(timespec& t, double seconds) {
-  const auto ns = static_cast<long long>(seconds * 1e9);
-  t.tv_sec += static_cast<time_t>(ns / 1'000'000'000);
-  t.tv_nsec += static_cast<long>(ns % 1'000'000'000);
-  if (t.tv_nsec >= 1'000'000'000) {
-    t.tv_nsec -= 1'000'000'000;
-    ++t.tv_sec;
-  }
+  return steps;
 }
 
 int run(const Options& o) {
-  if (!o.once) {
-    // Before the table exists, so that no signal can leave it behind.
-    struct sigaction action {};
-    action.sa_handler = request_stop;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-  }
+  if (!o.once) install_stop_handlers();
   // A base.ini also says what its registers stand for, so they can be driven by it.
   orv::sim::IoLayout io;
   const orv::sim::PlantTable plant = orv::sim::load_plant(o.source, &io);
-  orv::sim::Segment segment = orv::sim::Segment::create(o.segment, plant, true);
+  std::optional<orv::sim::Segment> segment = orv::sim::Segment::create(o.segment, plant, true);
+  const std::string name = segment->name();
   std::string registers;
   if (!io.signals.empty())
     registers = " (" + std::to_string(io.signals.size()) + " I/O registers named by " +
                 o.source.base_ini + ")";
   if (o.once) {
-    std::printf("plantsim: %s holds %zu variables%s\n", segment.name().c_str(), segment.count(),
+    std::printf("plantsim: %s holds %zu variables%s\n", name.c_str(), segment->count(),
                 registers.c_str());
     return 0;
   }
 
   std::printf("plantsim: %s holds %zu variables%s, %g steps per second; Ctrl+C ends\n",
-              segment.name().c_str(), segment.count(), registers.c_str(), o.rate);
+              name.c_str(), segment->count(), registers.c_str(), o.rate);
   std::fflush(stdout);
-
-  orv::sim::PlantDriver driver(segment.items(), segment.count(), o.rate,
-                               io.signals.empty() ? nullptr : &io);
-  driver.set_churn(o.churn);
-  timespec next{};
-  clock_gettime(CLOCK_MONOTONIC, &next);
-  std::uint64_t steps = 0;
-  while (!stop_requested && (!o.ticks || steps < *o.ticks)) {
-    driver.step();
-    ++steps;
-    advance(next, 1.0 / o.rate);
-    sleep_until(next);
-  }
-  orv::sim::Segment::remove(segment.name());
-  std::printf("plantsim: %s removed after %llu steps\n", segment.name().c_str(),
+  const std::uint64_t steps = drive(o, *segment, io);
+  // On Windows the table goes with the last handle, ours unless a viewer
+  // still holds it; on Linux with its name.
+  segment.reset();
+  orv::sim::Segment::remove(name);
+  std::printf("plantsim: %s removed after %llu steps\n", name.c_str(),
               static_cast<unsigned long long>(steps));
   return 0;
 }
@@ -215,7 +345,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (help) {
-    std::fputs(kUsage, stdout);
+    print_usage();
     return 0;
   }
   try {
