@@ -1,11 +1,18 @@
 #pragma once
 // What the benchmarks share: the resident memory, the build's sim folder, a
-// synthetic table in this process, and plantsim churning one in a child.
+// synthetic table in this process, and plantsim churning one in a child
+// (Linux).
+#ifdef _WIN32
+#include <windows.h>
+// After windows.h, which it needs.
+#include <psapi.h>
+#else
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cstddef>
 #include <filesystem>
@@ -14,12 +21,19 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
 extern char** environ;
+#endif
 
 namespace orv::bench {
 
 /// The resident memory of this process now, in MB.
 inline double rss_mb() {
+#ifdef _WIN32
+  PROCESS_MEMORY_COUNTERS counters{};
+  if (!K32GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) return 0;
+  return static_cast<double>(counters.WorkingSetSize) / (1024.0 * 1024.0);
+#else
   std::ifstream status("/proc/self/status");
   std::string key;
   while (status >> key) {
@@ -31,12 +45,30 @@ inline double rss_mb() {
     status.ignore(1 << 20, '\n');
   }
   return 0;
+#endif
 }
 
 /// The build's sim folder, beside bench/ where the benchmarks live.
 inline std::filesystem::path sim_dir() {
+#ifdef _WIN32
+  std::wstring exe(MAX_PATH, L'\0');
+  exe.resize(GetModuleFileNameW(nullptr, exe.data(), static_cast<DWORD>(exe.size())));
+  return std::filesystem::path(exe).parent_path().parent_path() / "sim";
+#else
   return std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "sim";
+#endif
 }
+
+/// The stand-in control system's library in the build's sim folder.
+inline std::filesystem::path stand_in_library() {
+#ifdef _WIN32
+  return sim_dir() / "libsh64.dll";
+#else
+  return sim_dir() / "libsh.so";
+#endif
+}
+
+#ifndef _WIN32
 
 /// plantsim --churn in a child process: every one of `variables` synthetic
 /// variables changes at every step, `rate` steps a second. Ready once
@@ -93,5 +125,6 @@ class ChurningPlant {
   std::string segment_;
   pid_t pid_ = -1;
 };
+#endif
 
 }  // namespace orv::bench

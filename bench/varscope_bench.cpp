@@ -1,15 +1,18 @@
-// The viewer's hot paths over a synthetic item table (plantsim --once
-// --variables N, SYN_000000 ...): a refresh tick over N listed variables that
-// have not changed and one over N that all changed, a fill of N rows as a
-// filter keystroke makes it, and the keystroke until the window has painted.
-// Then the trend dock over a table that plantsim churns in its own process:
-// the refresh tick with the dock open and its curves, against the same tick
-// without a dock, and the share of a core the window takes at its own 10 Hz.
-// The window runs on the offscreen platform.
+// The viewer's hot paths over a synthetic item table (SYN_000000 ..., made in
+// this process as plantsim --variables N makes it): a refresh tick over N
+// listed variables that have not changed and one over N that all changed, a
+// fill of N rows as a filter keystroke makes it, and the keystroke until the
+// window has painted. Then, on Linux, the trend dock over a table that
+// plantsim churns in its own process: the refresh tick with the dock open and
+// its curves, against the same tick without a dock, and the share of a core
+// the window takes at its own 10 Hz. The window runs on the offscreen
+// platform.
 #include <benchmark/benchmark.h>
-#include <sys/mman.h>
+
+#ifndef _WIN32
 #include <time.h>
 #include <unistd.h>
+#endif
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -17,45 +20,58 @@
 #include <QLineEdit>
 #include <QTableWidget>
 #include <QTimer>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "bench_support.hpp"
 #include "myframe.hpp"
+#include "plant.hpp"
+#include "segment.hpp"
 #include "startup.hpp"
 #include "trend_dock.hpp"
 
 namespace {
 
+#ifndef _WIN32
 using orv::bench::ChurningPlant;
+#endif
 using orv::bench::rss_mb;
-using orv::bench::sim_dir;
+using orv::bench::stand_in_library;
 
 void close_trend_bench();
+
+// A name of this run's own for a table.
+std::string table_name(const std::string& what) {
+  static std::atomic<int> counter{0};
+  const auto id = std::chrono::steady_clock::now().time_since_epoch().count();
+  return "/varscope_" + what + "_" + std::to_string(id) + "_" + std::to_string(counter++);
+}
 
 // A window over a table of n synthetic variables.
 class Bench {
  public:
-  explicit Bench(std::size_t n) : n_(n) {
-    segment_ = "/varscope_bench_" + std::to_string(::getpid()) + "_" + std::to_string(n);
-    // Built by appending: GCC 12 misreads "'" + std::string as an overlapping copy.
-    std::string command = "'";
-    command.append((sim_dir() / "plantsim").string()).append("' --once --shm ").append(segment_);
-    command.append(" --variables ").append(std::to_string(n)).append(" >/dev/null");
-    if (std::system(command.c_str()) != 0) throw std::runtime_error("plantsim failed: " + command);
-    ::setenv("ORV_SHM_NAME", segment_.c_str(), 1);
-    state_ = varscope::start_state((sim_dir() / "libsh.so").string());
+  explicit Bench(std::size_t n)
+      : n_(n),
+        segment_(
+            orv::sim::Segment::create(table_name("bench"), orv::sim::synthetic_plant(n), true)) {
+    qputenv("ORV_SHM_NAME", QByteArray::fromStdString(segment_->name()));
+    state_ = varscope::start_state(stand_in_library().string());
     frame_ = std::make_unique<varscope::MyFrame>(*state_);
   }
   ~Bench() {
     frame_.reset();
     state_.reset();
-    ::shm_unlink(segment_.c_str());
+    const std::string name = segment_->name();
+    segment_.reset();
+    orv::sim::Segment::remove(name);
   }
   varscope::MyFrame& frame() { return *frame_; }
   orv::OrvLibSh& store() { return *state_->mem; }
@@ -81,7 +97,7 @@ class Bench {
   }
 
   std::size_t n_;
-  std::string segment_;
+  std::optional<orv::sim::Segment> segment_;
   std::unique_ptr<varscope::ViewerState> state_;
   std::unique_ptr<varscope::MyFrame> frame_;
 };
@@ -180,6 +196,7 @@ void BM_KeystrokePainted(benchmark::State& state) {
 }
 BENCHMARK(BM_KeystrokePainted)->Arg(100'000)->Iterations(20)->Unit(benchmark::kMillisecond);
 
+#ifndef _WIN32
 // ---- the trend dock ---------------------------------------------------------
 
 // This thread's processor time, in ms.
@@ -207,7 +224,7 @@ class TrendBench {
   TrendBench()
       : plant_(kTrendVariables, 10, "/varscope_trend_bench_" + std::to_string(::getpid())) {
     ::setenv("ORV_SHM_NAME", plant_.segment().c_str(), 1);
-    state_ = varscope::start_state((sim_dir() / "libsh.so").string());
+    state_ = varscope::start_state(stand_in_library().string());
     frame_ = std::make_unique<varscope::MyFrame>(*state_);
     frame_->resize(kWindow);
     frame_->fill_table();
@@ -335,16 +352,24 @@ BENCHMARK(BM_WindowCoreShareTrends)
     ->UseRealTime()
     ->Unit(benchmark::kSecond);
 
+#else
+
+// The trend benchmarks need plantsim churning a table in a process of its
+// own; on Windows only the table's hot paths above are measured.
+void close_trend_bench() {}
+
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   Bench::close();
-  TrendBench::close();
+  close_trend_bench();
   return 0;
 }

@@ -12,9 +12,9 @@ PACKAGES=(
   liblzma-dev xz-utils
   libhowardhinnant-date-dev tzdata
   libqwt-qt5-dev libqt5svg5-dev libqt5opengl5-dev
-  xvfb xauth imagemagick xdotool
+  xvfb xauth imagemagick xdotool unzip librsvg2-bin fonts-wine
   clang-format clang libclang-rt-14-dev
-  g++-mingw-w64-x86-64-posix wine wine64
+  g++-mingw-w64-x86-64-posix wine wine64 nsis
 )
 
 SUDO=()

@@ -186,11 +186,25 @@ build_date_tz() {
   cross_cmake "$s" "$cache/build/date" -DBUILD_TZ_LIB=ON -DMANUAL_TZ_DB=ON -DUSE_SYSTEM_TZ_DB=OFF
 }
 
+# Google Benchmark, for the viewer's benchmark under Wine.
+build_benchmark() {
+  [ -f "$prefix/lib/libbenchmark.a" ] && return
+  fetch_source benchmark
+  local s
+  s=$(source_dir benchmark)
+  say "Google Benchmark from $(basename "$s")"
+  # Debian's source reads no version from git: it is the folder's.
+  cross_cmake "$s" "$cache/build/benchmark" -DGIT_VERSION="${s##*/benchmark-}" \
+    -DBENCHMARK_ENABLE_TESTING=OFF \
+    -DBENCHMARK_ENABLE_GTEST_TESTS=OFF -DBENCHMARK_ENABLE_WERROR=OFF -DBENCHMARK_ENABLE_LTO=OFF
+}
+
 # The IANA text files, which date/tz reads on Windows, and the zone-name
 # mapping file that it insists on there (the library names zones itself, so
 # an empty mapping will do).
 build_tzdata() {
-  [ -f "$prefix/tzdata/windowsZones.xml" ] && return
+  [ -f "$prefix/tzdata/windowsZones.xml" ] && ! grep -qE '^[[:space:]]+#' "$prefix/tzdata/africa" &&
+    return
   fetch_source tzdata
   local s
   s=$(source_dir tzdata)
@@ -198,7 +212,9 @@ build_tzdata() {
   rm -rf "$prefix/tzdata" && mkdir -p "$prefix/tzdata"
   for f in africa antarctica asia australasia backward etcetera europe northamerica \
     southamerica leapseconds version zone.tab zone1970.tab iso3166.tab; do
-    [ -f "$s/$f" ] && cp "$s/$f" "$prefix/tzdata/"
+    # Indented comments (the fractional offsets of "#STDOFF") read as broken
+    # continuation lines to date/tz, which complains of each on every load.
+    [ -f "$s/$f" ] && sed -E '/^[[:space:]]+#/d' "$s/$f" >"$prefix/tzdata/$f"
   done
   cat >"$prefix/tzdata/windowsZones.xml" <<'EOF'
 <?xml version="1.0" encoding="UTF-8" ?>
@@ -211,12 +227,79 @@ build_tzdata() {
 EOF
 }
 
+# Qt 5 for Windows from Debian's qtbase source: static, release, and only what
+# the viewer and its tests use (Core, Gui, Widgets, Test, the windows,
+# offscreen and minimal platform plugins, the Windows styles; no printing).
+# Debian's repacked source lacks the tablet SDK header, hence no tablet
+# events; one Windows paint engine is enough, hence no Direct2D. Qt's
+# configure wants the compilers under the plain triplet names: a folder of
+# links puts the POSIX-threads ones there. Configure runs once per folder (a
+# second configure rebuilds Core), so an interrupted build only resumes make.
+qt_prefix=$prefix/qt5
+mingw_bin=$cache/mingw-posix-bin
+mingw_posix_path() {
+  mkdir -p "$mingw_bin"
+  local t
+  for t in gcc g++ gcc-ar gcc-ranlib gcc-nm; do
+    ln -sf "$(command -v "$triplet-$t-posix")" "$mingw_bin/$triplet-$t"
+  done
+  echo "$mingw_bin:$PATH"
+}
+
+build_qt() {
+  [ -f "$qt_prefix/.complete" ] && return
+  fetch_source qtbase-opensource-src
+  local s b t0 c0
+  s=$(source_dir qtbase-opensource-src)
+  b=$cache/build/qtbase
+  say "Qt for Windows from $(basename "$s") (static; about 2,800 s of processor time)"
+  t0=$(date +%s)
+  c0=$(cpu_seconds)
+  mkdir -p "$b"
+  if [ ! -f "$b/.configured" ]; then
+    rm -rf "$b" "$b.log" && mkdir -p "$b"
+    quietly "$b.log" env PATH="$(mingw_posix_path)" bash -c "cd '$b' && '$s/configure' \
+      -prefix '$qt_prefix' -opensource -confirm-license \
+      -xplatform win32-g++ -device-option CROSS_COMPILE=$triplet- \
+      -static -release -nomake tests -nomake examples -make libs \
+      -no-opengl -no-dbus -no-icu -no-openssl -no-direct2d \
+      -qt-zlib -qt-libpng -qt-pcre -no-libjpeg -qt-freetype -qt-harfbuzz \
+      -no-feature-network -no-feature-sql -no-feature-xml -no-feature-concurrent \
+      -no-feature-tabletevent -no-feature-printer"
+    touch "$b/.configured"
+  fi
+  quietly "$b.log" env PATH="$(mingw_posix_path)" make -C "$b" -j "$jobs"
+  quietly "$b.log" env PATH="$(mingw_posix_path)" make -C "$b" install
+  touch "$qt_prefix/.complete"
+  say "Qt built in $(($(date +%s) - t0)) s, $(($(cpu_seconds) - c0)) s of processor time"
+}
+
+# Qwt from Debian's source, compiled by a small CMake project of ours
+# (cmake/qwt): the plot classes only, no designer plugin, SVG or OpenGL.
+build_qwt() {
+  [ -f "$prefix/lib/libqwt.a" ] && return
+  fetch_source qwt
+  local s
+  s=$(source_dir qwt)
+  say "Qwt for Windows from $(basename "$s")"
+  cross_cmake "$root/cmake/qwt" "$cache/build/qwt" -DQWT_SOURCE_DIR="$s" \
+    -DCMAKE_PREFIX_PATH="$qt_prefix"
+}
+
+# Processor time of this script and its finished children, in seconds.
+cpu_seconds() {
+  awk -v hz="$(getconf CLK_TCK)" '{ printf "%d\n", ($14 + $15 + $16 + $17) / hz }' "/proc/$$/stat"
+}
+
 headers_only
 build_liblzma
 build_googletest
 build_simdjson
 build_date_tz
 build_tzdata
+build_benchmark
+build_qt
+build_qwt
 deps_done=$(date +%s)
 say "dependencies ready in $prefix ($((deps_done - started)) s)"
 [ "$deps_only" -eq 1 ] && exit 0
@@ -225,7 +308,7 @@ say "dependencies ready in $prefix ($((deps_done - started)) s)"
 
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DORV_WINDOWS_DEPS="$prefix" \
   -DCMAKE_BUILD_TYPE="${CMAKE_BUILD_TYPE:-RelWithDebInfo}" \
-  -DORV_BUILD_VIEWER=OFF -DORV_BUILD_BENCH=OFF -DORV_INSTALL=OFF \
+  -DORV_BUILD_VIEWER=ON -DORV_BUILD_BENCH=ON -DORV_INSTALL=ON \
   -DCMAKE_CXX_FLAGS="-DLZMA_API_STATIC" -DORV_TZDATA_DIR="$prefix/tzdata" >/dev/null
 # A fresh prefix is made by the first program started in it.
 wine cmd /c exit >/dev/null 2>&1 || true
@@ -315,5 +398,9 @@ if [ -x "$linux_tool" ]; then
 else
   say "no Linux orvtool at $linux_tool (scripts/build.sh makes it): the comparison is skipped"
 fi
+# What a Windows user installs: the ZIP and the installer, tried under Wine.
+./scripts/package-windows.sh "$build" || status=1
+# The viewer as a user meets it, over plantsim.exe, on a virtual screen.
+ORV_WINDOWS_BUILD=$build ./scripts/try-windows-viewer.sh || status=1
 say "finished in $(($(date +%s) - started)) s"
 exit "$status"

@@ -123,6 +123,15 @@ MyFrame::MyFrame(ViewerState& state, QWidget* parent)
   quit->setShortcut(QKeySequence(QStringLiteral("Ctrl+Q")));
   quit->setShortcutContext(Qt::ApplicationShortcut);
   connect(quit, &QAction::triggered, this, &QWidget::close);
+  // Ctrl+F: back to the filter from anywhere in the window, its text selected
+  // so that typing replaces it.
+  auto* find = new QAction(this);
+  find->setShortcut(QKeySequence::Find);
+  connect(find, &QAction::triggered, this, [this] {
+    lineedit_->setFocus(Qt::ShortcutFocusReason);
+    lineedit_->selectAll();
+  });
+  addAction(find);
   set_up_trends();
 
   message_label_ = new QLabel(this);
@@ -438,7 +447,8 @@ bool MyFrame::save_snapshot(const QString& file) {
       orv::raise<orv::OrvFileError>("{}: snapshots are appended to a JSON-lines file (.jsons)",
                                     name);
     const orv::Record record = orv::snapshot_record(*state_.mem, row_pos_, orv::unix_time_now());
-    orv::append_to_jsons(std::filesystem::path(name), record);
+    // From UTF-16: a narrow path means the ANSI code page on Windows.
+    orv::append_to_jsons(std::filesystem::path(file.toStdU16String()), record);
   } catch (const std::exception& e) {
     say(std::string("saving the snapshot failed: ") + e.what(), true, true);
     return false;

@@ -110,7 +110,11 @@ std::string help_text() {
          "  --libsh PATH   load exactly this file as the control system's library\n"
          "                 (default: " +
          orv::OrvLibSh::default_library() +
+#ifdef _WIN32
+         " on the current drive)\n"
+#else
          ", found by the system's library search)\n"
+#endif
          "  --plot NAME[,NAME...]\n"
          "                 open the trend dock with these variables plotted (integers\n"
          "                 and reals; may be given more than once); an unknown name\n"
@@ -163,6 +167,20 @@ void on_qt_message(QtMsgType type, const QMessageLogContext& context, const QStr
   if (qt_handler) qt_handler(type, context, message);
 }
 
+// Where the default library is looked for, and how to name another.
+std::string library_hint(const std::string& library) {
+#ifdef _WIN32
+  return "the control system's library is " + library +
+         " at the root of the current drive; start varscope on the installation's drive, or "
+         "name the library with --libsh PATH";
+#else
+  return "the control system's library " + library +
+         " is looked for by the system's library search (LD_LIBRARY_PATH, then the ldconfig "
+         "cache and the system's library folders); point varscope at it with "
+         "LD_LIBRARY_PATH=FOLDER or --libsh PATH";
+#endif
+}
+
 }  // namespace
 
 int varscope_main(int argc, char** argv) {
@@ -189,12 +207,7 @@ int varscope_main(int argc, char** argv) {
       state = start_state(library);
     } catch (const orv::OrvLibraryError& e) {
       std::cerr << "varscope: " << e.what() << std::endl;
-      if (options.libsh.empty())
-        std::cerr << "varscope: the control system's library " << library
-                  << " is looked for by the system's library search (LD_LIBRARY_PATH, then "
-                     "the ldconfig cache and the system's library folders); point varscope "
-                     "at it with LD_LIBRARY_PATH=FOLDER or --libsh PATH"
-                  << std::endl;
+      if (options.libsh.empty()) std::cerr << "varscope: " << library_hint(library) << std::endl;
       return 1;
     }
     // The note about a missing configuration comes before the toolkit starts.

@@ -136,7 +136,9 @@ TEST_F(DefaultLibrary, AbsentLibraryIsAnErrorNamingIt) {
     OrvLibSh store;
     FAIL() << "a store without its library";
   } catch (const OrvLibraryError& e) {
-    EXPECT_THAT(e.what(), StartsWith("/orvsys/libsh64.dll: "));
+    // The path as it was looked for: on the current drive, with backslashes.
+    EXPECT_THAT(e.what(),
+                StartsWith(fs::current_path().root_name().string() + "\\orvsys\\libsh64.dll: "));
   }
 }
 

@@ -1,14 +1,12 @@
-// Start-up: the store is opened before anything else, a store that cannot be
-// opened ends the program with its error before any window, and closing the
-// window ends the program with status 0.
+// Start-up: the store is opened before anything else, the symbolic names
+// come from the installation around the working folder, the window's event
+// loop ends with 0, and the command line. The program as a whole process is
+// tried in startup_process_test.cpp (Linux) and windows_startup_test.cpp.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <QApplication>
 #include <QTimer>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -20,36 +18,6 @@
 
 namespace varscope {
 namespace {
-
-namespace fs = std::filesystem;
-
-struct ProcessResult {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// Runs a command line through the shell, with its output captured.
-ProcessResult run(const std::string& command) {
-  const fs::path dir = fs::temp_directory_path();
-  const std::string id = std::to_string(::getpid());
-  const fs::path out = dir / ("varscope_out_" + id), err = dir / ("varscope_err_" + id);
-  const int raw =
-      std::system((command + " >'" + out.string() + "' 2>'" + err.string() + "'").c_str());
-  ProcessResult r{WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw), slurp(out), slurp(err)};
-  fs::remove(out);
-  fs::remove(err);
-  return r;
-}
-
-std::string quoted(const std::string& s) { return "'" + s + "'"; }
 
 TEST(StartState, OpensTheStoreAndStartsEmpty) {
   test::StandIn plant("A B 1\nB D 2.0\n");
@@ -67,7 +35,10 @@ TEST(StartState, AMissingLibraryIsTheLoadersError) {
     start_state("/nonexistent/libsh.so");
     FAIL() << "no error";
   } catch (const orv::OrvLibraryError& e) {
-    EXPECT_NE(std::string(e.what()).find("/nonexistent/libsh.so"), std::string::npos) << e.what();
+    // The path as the loader took it (on Windows: on the current drive, with backslashes).
+    const std::string looked_for =
+        std::filesystem::path("/nonexistent/libsh.so").make_preferred().string();
+    EXPECT_NE(std::string(e.what()).find(looked_for), std::string::npos) << e.what();
   }
 }
 
@@ -102,33 +73,6 @@ TEST(RunWindow, EndsWithZeroWhenTheWindowCloses) {
   }
 }
 
-// The whole program as a process: the store fails first, so no window and no
-// application object exist (an unknown Qt platform would otherwise abort).
-TEST(Program, StopsBeforeAnyWindowWhenTheStoreCannotBeOpened) {
-  const std::string program = std::string(ORV_BINARY_DIR) + "/varscope";
-  const std::string sim = std::string(ORV_BINARY_DIR) + "/sim";
-  struct Case {
-    std::string library_path;
-    std::string error;
-  };
-  const Case cases[] = {
-      {"/nonexistent", "varscope: libsh.so: cannot open shared object file"},
-      {sim + "/bad-size", "varscope: Item structure size mismatch (336 328)"},
-      {sim + "/bad-type", "has unknown type"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.library_path);
-    const ProcessResult r =
-        run("env LD_LIBRARY_PATH=" + quoted(c.library_path) +
-            " QT_QPA_PLATFORM=no-such-platform ORV_SHM_NAME=/varscope_test_none_" +
-            std::to_string(::getpid()) + " " + quoted(program));
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
-    EXPECT_EQ(r.err.find("platform"), std::string::npos) << r.err;
-  }
-}
-
 TEST(SymbolicNames, FromTheInstallationAroundTheWorkingDirectory) {
   orv::test::TempTree tree;
   test::StandIn plant("IORSH_AI_07 W 1\n");
@@ -146,52 +90,6 @@ TEST(SymbolicNames, FromTheInstallationAroundTheWorkingDirectory) {
                                               {"IORSH_AI_07_VAL", "Consistency_val"},
                                               {"IORSH_AI_VAL_07", "Consistency"}}));
 }
-
-// A configuration that is found but broken stops the program before any window.
-TEST(Program, StopsBeforeAnyWindowWhenTheConfigurationIsBroken) {
-  orv::test::TempTree tree;
-  orv::test::TempTree::write("../set/structure.hjson", "{ Mixer1: { sig_start: [IORSH_DO_001 }");
-  test::StandIn plant("A B 1\n");
-  const ProcessResult r =
-      run("env QT_QPA_PLATFORM=no-such-platform LD_LIBRARY_PATH=" +
-          quoted(std::string(ORV_BINARY_DIR) + "/sim") + " ORV_SHM_NAME=" + plant.segment() + " " +
-          quoted(std::string(ORV_BINARY_DIR) + "/varscope"));
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_NE(r.err.find("varscope: ../set/structure.hjson: line 1"), std::string::npos) << r.err;
-  EXPECT_EQ(r.err.find("platform"), std::string::npos) << r.err;
-}
-
-// The whole program with the stand-in, ended by closing its window.
-TEST(Program, ClosingTheWindowEndsWithStatusZero) {
-  test::StandIn plant("A B 1\nB $ text\n");
-  const ProcessResult r =
-      run("env QT_QPA_PLATFORM=offscreen LD_LIBRARY_PATH=" +
-          quoted(std::string(ORV_BINARY_DIR) + "/sim") + " ORV_SHM_NAME=" + plant.segment() +
-          " /proc/" + std::to_string(::getpid()) + "/exe --run-varscope-closing-its-window");
-  EXPECT_EQ(r.status, 0) << r.err;
-  // No plant configuration around the test's folder: the note comes first.
-  EXPECT_EQ(r.out, "base.ini not found in common paths, skipping it\nclosing varscope v5.0\n");
-}
-
-// --plot opens the trend dock at start; a name the table does not have is
-// a note, not a failure.
-TEST(Program, PlotOpensTheTrendDockAndNotesUnknownNames) {
-  test::StandIn plant("A B 1\nB $ text\nC D 2.5\n");
-  const ProcessResult r =
-      run("env QT_QPA_PLATFORM=offscreen LD_LIBRARY_PATH=" +
-          quoted(std::string(ORV_BINARY_DIR) + "/sim") + " ORV_SHM_NAME=" + plant.segment() +
-          " /proc/" + std::to_string(::getpid()) +
-          "/exe --run-varscope-closing-its-window --plot C,NOPE --plot=B");
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out,
-            "base.ini not found in common paths, skipping it\n"
-            "no variable NOPE to plot\n"
-            "B holds text: only integers and reals can be plotted\n"
-            "closing varscope v5.0\n");
-}
-
-// ---- the command line and the start-up errors ------------------------------
 
 TEST(Options, VarscopesOwnOptionsAndQtsLeftAlone) {
   struct Case {
@@ -251,107 +149,6 @@ TEST(Options, PlotTakesCommaSeparatedNamesAndMayBeRepeated) {
     EXPECT_EQ(o.error, c.error);
   }
   EXPECT_NE(help_text().find("--plot NAME[,NAME...]"), std::string::npos);
-}
-
-// --help and --version answer before anything is loaded: no library, no
-// display, no platform needed.
-TEST(Program, HelpAndVersionBeforeAnythingIsLoaded) {
-  const std::string env = "env LD_LIBRARY_PATH=/nonexistent QT_QPA_PLATFORM=no-such-platform ";
-  const std::string program = quoted(std::string(ORV_BINARY_DIR) + "/varscope");
-  const ProcessResult version = run(env + program + " --version");
-  EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out, "varscope 5.0\n");
-  EXPECT_EQ(version.err, "");
-  const ProcessResult help = run(env + program + " --help");
-  EXPECT_EQ(help.status, 0);
-  EXPECT_EQ(help.out, help_text());
-  EXPECT_NE(help.out.find("--libsh PATH"), std::string::npos);
-  const ProcessResult wrong = run(env + program + " --verbose");
-  EXPECT_EQ(wrong.status, 2);
-  EXPECT_EQ(wrong.err, "varscope: unknown option --verbose (see varscope --help)\n");
-}
-
-TEST(Program, LibraryNotFoundSaysWhereItLookedAndHowToPointAtIt) {
-  const std::string program = quoted(std::string(ORV_BINARY_DIR) + "/varscope");
-  const ProcessResult r =
-      run("env LD_LIBRARY_PATH=/nonexistent QT_QPA_PLATFORM=no-such-platform " + program);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("varscope: libsh.so: cannot open shared object file"), std::string::npos)
-      << r.err;
-  EXPECT_NE(r.err.find("system's library search (LD_LIBRARY_PATH"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("LD_LIBRARY_PATH=FOLDER or --libsh PATH"), std::string::npos) << r.err;
-
-  // A path given is that file, missing or not; nothing is searched for.
-  const ProcessResult given =
-      run("env LD_LIBRARY_PATH=" + quoted(std::string(ORV_BINARY_DIR) + "/sim") +
-          " QT_QPA_PLATFORM=no-such-platform " + program + " --libsh /nonexistent/libsh.so");
-  EXPECT_EQ(given.status, 1);
-  EXPECT_EQ(given.err,
-            "varscope: /nonexistent/libsh.so: cannot open shared object file: No such file or "
-            "directory\n");
-}
-
-// --libsh loads exactly the file named, although a good library of the same
-// name is on the search path.
-TEST(Program, LibshOptionLoadsExactlyThatFile) {
-  test::StandIn plant("A B 1\n");
-  const std::string sim = std::string(ORV_BINARY_DIR) + "/sim";
-  const std::string env = "env QT_QPA_PLATFORM=offscreen LD_LIBRARY_PATH=" + quoted(sim) +
-                          " ORV_SHM_NAME=" + plant.segment() + " ";
-  const std::string self = "/proc/" + std::to_string(::getpid()) + "/exe";
-  const ProcessResult faulty = run(env + self + " --run-varscope-closing-its-window --libsh " +
-                                   quoted(sim + "/bad-size/libsh.so"));
-  EXPECT_EQ(faulty.status, 1);
-  EXPECT_NE(faulty.err.find("Item structure size mismatch"), std::string::npos) << faulty.err;
-  const ProcessResult good = run(
-      "env QT_QPA_PLATFORM=offscreen LD_LIBRARY_PATH=/nonexistent ORV_SHM_NAME=" + plant.segment() +
-      " " + self + " --run-varscope-closing-its-window --libsh " + quoted(sim + "/libsh.so"));
-  EXPECT_EQ(good.status, 0) << good.err;
-}
-
-// No control system running: the stand-in's line says so and how to start
-// one; nothing is left in /dev/shm.
-TEST(Program, NoControlSystemRunningSaysHowToStartOne) {
-  const std::string segment = "/varscope_test_absent_" + std::to_string(::getpid());
-  const ProcessResult r =
-      run("env -u ORV_PLANT QT_QPA_PLATFORM=no-such-platform LD_LIBRARY_PATH=" +
-          quoted(std::string(ORV_BINARY_DIR) + "/sim") + " ORV_SHM_NAME=" + segment + " " +
-          quoted(std::string(ORV_BINARY_DIR) + "/varscope"));
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_NE(r.err.find("no control system is running (no table \"" + segment + "\")"),
-            std::string::npos)
-      << r.err;
-  EXPECT_NE(r.err.find("plantsim"), std::string::npos) << r.err;
-  EXPECT_FALSE(fs::exists("/dev/shm" + segment));
-}
-
-// No display: one line saying what is missing and how to run it on a virtual
-// screen, status 1, instead of Qt's abort.
-TEST(Program, NoDisplayIsOneClearLine) {
-  test::StandIn plant("A B 1\n");
-  const std::string program = quoted(std::string(ORV_BINARY_DIR) + "/varscope");
-  const std::string rest = "LD_LIBRARY_PATH=" + quoted(std::string(ORV_BINARY_DIR) + "/sim") +
-                           " ORV_SHM_NAME=" + plant.segment() + " ";
-  struct Case {
-    std::string display;
-    std::string line;
-  };
-  const Case cases[] = {
-      {"-u DISPLAY ",
-       "varscope: no display to show the window on (neither DISPLAY nor WAYLAND_DISPLAY is set); "
-       "on a machine without a screen run it on a virtual one: xvfb-run -a varscope\n"},
-      {"DISPLAY=:77 ",
-       "varscope: cannot show the window on the display :77; on a machine without a screen run "
-       "it on a virtual one: xvfb-run -a varscope\n"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.display);
-    const ProcessResult r =
-        run("env -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY " + c.display + rest + program);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, c.line);
-  }
 }
 
 }  // namespace

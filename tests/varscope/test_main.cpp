@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
     return varscope::varscope_main(argc - 1, argv + 1);
   }
   // Test discovery runs the binary outside CTest's environment.
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  if (!std::getenv("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   ::testing::InitGoogleTest(&argc, argv);
   QApplication app(argc, argv);
   return RUN_ALL_TESTS();

@@ -3,7 +3,6 @@
 // write-back of edits.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -21,6 +20,8 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <string>
@@ -33,6 +34,7 @@
 #include "orvlib/utils/streams.hpp"
 #include "stand_in.hpp"
 #include "support/item_buffer.hpp"
+#include "support/line_ends.hpp"
 
 namespace varscope {
 namespace {
@@ -696,6 +698,22 @@ TEST_F(WindowTest, FileMenuAndCtrlQQuit) {
   EXPECT_FALSE(frame_->isVisible());
 }
 
+// Ctrl+F takes the keyboard back to the filter from the table, with the
+// filter's text selected, so that typing replaces it.
+TEST_F(WindowTest, CtrlFGoesToTheFilterWithItsTextSelected) {
+  open("A B 1\nB B 2\n");
+  frame_->lineedit()->setText(QStringLiteral("a"));
+  frame_->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(frame_.get()));
+  frame_->table()->setFocus();
+  ASSERT_FALSE(frame_->lineedit()->hasFocus());
+  QTest::keyClick(frame_->table(), Qt::Key_F, Qt::ControlModifier);
+  EXPECT_TRUE(frame_->lineedit()->hasFocus());
+  EXPECT_EQ(frame_->lineedit()->selectedText(), QStringLiteral("a"));
+  QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("b"));
+  EXPECT_EQ(frame_->lineedit()->text(), QStringLiteral("b"));
+}
+
 // Snapshots append the listed variables, read now, as recorder records: two
 // saves read back as two records with "t" first and the values the store held
 // then, in the listed order; a filter narrows them; a compressed file and a
@@ -704,7 +722,7 @@ TEST_F(WindowTest, SnapshotsAppendTheListedVariablesAsRecords) {
   open(
       "LEVEL D 2.5\nDOOR_OPEN B 1\nLABEL $ \xc4\x8d"
       "erstv\xc3\xa9\nDOOR_CLOSED B 0\n");
-  const fs::path dir = fs::temp_directory_path() / ("varscope-snap-" + std::to_string(::getpid()));
+  const fs::path dir = fs::temp_directory_path() / ("varscope-snap-" + orv::test::unique_suffix());
   fs::create_directories(dir);
   const fs::path file = dir / "snaps.jsons";
   const double before = orv::unix_time_now();
@@ -731,6 +749,16 @@ TEST_F(WindowTest, SnapshotsAppendTheListedVariablesAsRecords) {
   for (const auto& [key, value] : records[1]) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"t", "DOOR_CLOSED", "DOOR_OPEN"}));
   EXPECT_GE(records[1].at("t").as_real(), records[0].at("t").as_real());
+  // Two whole lines, ended as the platform ends lines (CR LF on Windows).
+  const std::string bytes = [&] {
+    std::ifstream in(file, std::ios::binary);  // closed at once: Windows removes no open file
+    return std::string{std::istreambuf_iterator<char>(in), {}};
+  }();
+  std::string plain = bytes;
+  std::erase(plain, '\r');
+  EXPECT_EQ(std::count(plain.begin(), plain.end(), '\n'), 2);
+  EXPECT_TRUE(plain.ends_with('\n'));
+  EXPECT_EQ(bytes, orv::test::native_lines(plain));
 
   for (const fs::path& bad : {dir / "snaps.jsons.xz", dir / "missing" / "snaps.jsons"}) {
     SCOPED_TRACE(bad.string());

@@ -1,3 +1,5 @@
+#include <string>
+
 #include "orvlib/core/errors.hpp"
 #include "orvlib/libsh/libsh.hpp"
 
@@ -29,11 +31,55 @@ std::string last_error_text() {
   return text;
 }
 
+std::wstring wide_path(const std::string& utf8) {
+  if (utf8.empty()) return {};
+  const int n =
+      MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  if (n <= 0) raise<OrvLibraryError>("{}: the path is not valid UTF-8", utf8);
+  std::wstring out(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
+  return out;
+}
+
+std::string utf8_path(const std::wstring& wide) {
+  const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr,
+                                    0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n,
+                      nullptr, nullptr);
+  return out;
+}
+
 }  // namespace
 
+// A bare name ("libsh.dll") goes through the system's search for libraries.
+// A path is that very file: made absolute on the current drive and written
+// with backslashes (the loader does not take forward slashes everywhere), and
+// its own folder is searched for the libraries it needs. The error names the
+// file as it was looked for, so "/orvsys/libsh64.dll" shows its drive.
 OrvNativeLibrary::OrvNativeLibrary(const std::string& path) {
-  handle_ = reinterpret_cast<void*>(LoadLibraryA(path.c_str()));
-  if (!handle_) raise<OrvLibraryError>("{}: {}", path, last_error_text());
+  if (path.find_first_of("/\\:") == std::string::npos) {
+    handle_ = reinterpret_cast<void*>(LoadLibraryW(wide_path(path).c_str()));
+    if (!handle_) raise<OrvLibraryError>("{}: {}", path, last_error_text());
+    return;
+  }
+  std::wstring given = wide_path(path);
+  for (wchar_t& c : given)
+    if (c == L'/') c = L'\\';
+  std::wstring full(MAX_PATH, L'\0');
+  DWORD n = GetFullPathNameW(given.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+  if (n >= full.size()) {
+    full.resize(n);
+    n = GetFullPathNameW(given.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+  }
+  full.resize(n > 0 && n < full.size() ? n : 0);
+  if (full.empty()) full = given;
+  handle_ =
+      reinterpret_cast<void*>(LoadLibraryExW(full.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
+  if (!handle_) {
+    const std::string reason = last_error_text();
+    raise<OrvLibraryError>("{}: {}", utf8_path(full), reason);
+  }
 }
 
 OrvNativeLibrary::~OrvNativeLibrary() {
