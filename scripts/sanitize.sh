@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Builds the project with sanitizers and runs its test suite under them.
 #   scripts/sanitize.sh address   address + undefined behaviour, every test (build-asan/)
+#   scripts/sanitize.sh address --library
+#                                 the same without the viewer and its tests (CI's run: the
+#                                 Windows stage's Qt build leaves it no time for them)
 #   scripts/sanitize.sh thread    thread sanitizer, the library's tests with the store and
 #                                 the simulator writing concurrently (build-tsan/); the
 #                                 viewer is left out, as Qt itself is not built for it
@@ -8,11 +11,17 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-usage() { sed -n '2,7p' "$0" | sed 's/^# \{0,1\}//'; }
+usage() { sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//'; }
 case "${1:-}" in
-  address) dir=build-asan; flags=(-DORV_SANITIZE=address,undefined -DORV_BUILD_BENCH=OFF) ;;
+  address) dir=build-asan; flags=(-DORV_SANITIZE=address,undefined -DORV_BUILD_BENCH=OFF -DORV_BUILD_VIEWER=ON) ;;
   thread) dir=build-tsan; flags=(-DORV_SANITIZE=thread -DORV_BUILD_VIEWER=OFF -DORV_BUILD_BENCH=OFF) ;;
   -h | --help) usage; exit 0 ;;
+  *) usage >&2; exit 2 ;;
+esac
+
+case "${2:-}" in
+  --library) flags+=(-DORV_BUILD_VIEWER=OFF) ;;
+  "") ;;
   *) usage >&2; exit 2 ;;
 esac
 

@@ -235,6 +235,8 @@ EOF
 # configure wants the compilers under the plain triplet names: a folder of
 # links puts the POSIX-threads ones there. Configure runs once per folder (a
 # second configure rebuilds Core), so an interrupted build only resumes make.
+# Optimised for size: smaller programs, and a cheaper build than the -O3
+# that Qt would give Core and Gui.
 qt_prefix=$prefix/qt5
 mingw_bin=$cache/mingw-posix-bin
 mingw_posix_path() {
@@ -252,7 +254,7 @@ build_qt() {
   local s b t0 c0
   s=$(source_dir qtbase-opensource-src)
   b=$cache/build/qtbase
-  say "Qt for Windows from $(basename "$s") (static; about 2,800 s of processor time)"
+  say "Qt for Windows from $(basename "$s") (static; some 45 minutes of processor time)"
   t0=$(date +%s)
   c0=$(cpu_seconds)
   mkdir -p "$b"
@@ -261,7 +263,7 @@ build_qt() {
     quietly "$b.log" env PATH="$(mingw_posix_path)" bash -c "cd '$b' && '$s/configure' \
       -prefix '$qt_prefix' -opensource -confirm-license \
       -xplatform win32-g++ -device-option CROSS_COMPILE=$triplet- \
-      -static -release -nomake tests -nomake examples -make libs \
+      -static -release -optimize-size -nomake tests -nomake examples -make libs \
       -no-opengl -no-dbus -no-icu -no-openssl -no-direct2d \
       -qt-zlib -qt-libpng -qt-pcre -no-libjpeg -qt-freetype -qt-harfbuzz \
       -no-feature-network -no-feature-sql -no-feature-xml -no-feature-concurrent \
@@ -271,6 +273,7 @@ build_qt() {
   quietly "$b.log" env PATH="$(mingw_posix_path)" make -C "$b" -j "$jobs"
   quietly "$b.log" env PATH="$(mingw_posix_path)" make -C "$b" install
   touch "$qt_prefix/.complete"
+  rm -rf "$b"  # some 900 MB of objects; the installed prefix is all that is used
   say "Qt built in $(($(date +%s) - t0)) s, $(($(cpu_seconds) - c0)) s of processor time"
 }
 

@@ -18,8 +18,9 @@
 #   scripts/try-windows-viewer.sh [--update-docs]
 #
 # Needs scripts/test-windows.sh's build (ORV_WINDOWS_BUILD, default
-# build-win/) and xvfb, xdotool, imagemagick and wine. Pictures and logs go
-# to <build>/trial/; --update-docs also puts the last picture at
+# build-win/) and xvfb, xdotool, imagemagick and wine; its Wine prefix is
+# <build>/wineprefix-trial. Pictures and logs go to <build>/trial/;
+# --update-docs also puts the last picture, the window, at
 # docs/varscope-windows.png. The exit status is non-zero when a step fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -29,7 +30,7 @@ update_docs=0
 case "${1:-}" in
   --update-docs) update_docs=1 ;;
   -h | --help)
-    sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//'
+    sed -n '2,24p' "$0" | sed 's/^# \{0,1\}//'
     exit 0
     ;;
   "") ;;
@@ -55,7 +56,10 @@ done
 
 out=$build/trial
 rm -rf "$out" && mkdir -p "$out"
-export WINEPREFIX=${WINEPREFIX:-$build/wineprefix}
+# A prefix of its own: Wine draws the windows of all programs of a prefix
+# through one desktop process, which a session started without a display
+# (the tests') would already have set up without one.
+export WINEPREFIX=$build/wineprefix-trial
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 export TRIAL_BUILD=$build TRIAL_OUT=$out TRIAL_TOP=$root

@@ -108,18 +108,21 @@ TEST(WindowsStore, RefusesALibraryOfTheLinuxRecordSize) {
 
 // The default library is /orvsys/libsh64.dll on the current drive. The test
 // works in the temporary folder's drive and puts the stand-in there, unless
-// an installation is already in that place.
+// an installation is already in that place. The test names the folder with a
+// backslash, as the loader does: Wine takes "/orvsys" for the Linux folder.
+const fs::path kOrvsys = fs::path("/orvsys").make_preferred();
+
 class DefaultLibrary : public ::testing::Test {
  protected:
   void SetUp() override {
     saved_ = fs::current_path();
     fs::current_path(fs::temp_directory_path());
-    if (fs::exists("/orvsys")) GTEST_SKIP() << "an installation's /orvsys is on this drive";
+    if (fs::exists(kOrvsys)) GTEST_SKIP() << "an installation's /orvsys is on this drive";
     made_ = true;
   }
   void TearDown() override {
     std::error_code ec;
-    if (made_) fs::remove_all("/orvsys", ec);
+    if (made_) fs::remove_all(kOrvsys, ec);
     fs::current_path(saved_);
   }
   fs::path saved_;
@@ -143,8 +146,8 @@ TEST_F(DefaultLibrary, AbsentLibraryIsAnErrorNamingIt) {
 }
 
 TEST_F(DefaultLibrary, LoadsTheInstalledLibrary) {
-  fs::create_directories("/orvsys");
-  fs::copy_file(stand_in(), "/orvsys/libsh64.dll");
+  fs::create_directories(kOrvsys);
+  fs::copy_file(stand_in(), kOrvsys / "libsh64.dll");
   const ScopedPlant plant(kImage);
   {
     OrvLibSh store;

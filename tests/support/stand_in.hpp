@@ -23,9 +23,14 @@
 
 namespace orv::test {
 
+/// The build folder, absolute as the program found it at its start: on
+/// Windows a path from the root means the current drive, which a test that
+/// moves into the temporary folder may change.
+inline const std::string kBinaryDir = std::filesystem::absolute(ORV_BINARY_DIR).string();
+
 /// A file the stand-in build leaves under <build>/sim.
 inline std::string sim_path(std::string_view relative) {
-  return std::string(ORV_BINARY_DIR) + "/sim/" + std::string(relative);
+  return kBinaryDir + "/sim/" + std::string(relative);
 }
 
 #ifdef _WIN32

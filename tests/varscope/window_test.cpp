@@ -363,8 +363,15 @@ LABEL $ Kamenivo
       {"WIDE", "40000", std::int64_t{-25536}, "-25536", ""},
       {"WORD", " 12 ", std::int64_t{12}, "12", ""},
       {"WORD", "1_000", std::int64_t{12}, "12", "conversion of 1_000 to int failed\n"},
+#ifdef _WIN32
+      // A C long holds 32 bits on Windows: its least value, and a 64-bit one
+      // reduced to its low 32 bits.
+      {"COUNTER", "-2147483648", std::int64_t{-2147483648LL}, "-2147483648", ""},
+      {"COUNTER", "-9223372036854775808", std::int64_t{0}, "0", ""},
+#else
       {"COUNTER", "-9223372036854775808", std::numeric_limits<std::int64_t>::min(),
        "-9223372036854775808", ""},
+#endif
       {"LEVEL", "1e-05", 1e-05, "1e-05", ""},
       {"LEVEL", "7", 7.0, "7.0", ""},
       {"LEVEL", "-INF", -std::numeric_limits<double>::infinity(), "-inf", ""},

@@ -90,7 +90,7 @@ ProcessResult run(const fs::path& program, const std::vector<std::string>& args,
   return r;
 }
 
-fs::path varscope_exe() { return fs::path(ORV_BINARY_DIR) / "varscope.exe"; }
+fs::path varscope_exe() { return fs::path(orv::test::kBinaryDir) / "varscope.exe"; }
 
 fs::path this_exe() {
   std::wstring path(MAX_PATH, L'\0');
@@ -124,7 +124,7 @@ TEST_F(ProgramTest, HelpAndVersionBeforeAnythingIsLoaded) {
 // with its drive, and how to name another; a path given is that very file.
 TEST_F(ProgramTest, LibraryNotFoundNamesTheDllPathItTried) {
   orv::test::TempTree tree;  // a working folder on the temporary folder's drive
-  if (fs::exists("/orvsys/libsh64.dll"))
+  if (fs::exists(fs::path("/orvsys/libsh64.dll").make_preferred()))
     GTEST_SKIP() << "an installation's /orvsys/libsh64.dll is on this drive";
   const std::string drive = fs::current_path().root_name().string();
   const ProcessResult r = run(varscope_exe(), {}, fs::current_path());
