@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support/line_ends.hpp"
 #include "temp_tree.hpp"
 
 namespace orv {
@@ -167,6 +168,12 @@ TEST_F(Logging, FileLineShapeAndLocalTime) {
   log_debug("using %s for %s", "base.ini", 2.0);
   const auto after = spdlog::log_clock::now();
 
+  // One whole line, ended as the platform ends lines (CR LF on Windows).
+  const std::string raw = TempTree::read("logs/a/tool.log");
+  std::string plain = raw;
+  std::erase(plain, '\r');
+  EXPECT_EQ(raw, test::native_lines(plain));
+  EXPECT_TRUE(plain.ends_with('\n'));
   const auto lines = lines_of("logs/a/tool.log");
   ASSERT_EQ(lines.size(), 1u);
   const Parsed p = parse(lines[0]);

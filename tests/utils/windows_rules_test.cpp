@@ -1,5 +1,5 @@
 // What the library does differently on Windows: CR LF from every writer (and
-// read back), save_to_jsons refusing an existing final file, copy_safe
+// read back) and in the log file, save_to_jsons refusing an existing final file, copy_safe
 // replacing in one step, and file globs without regard to letter case.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -18,6 +18,7 @@
 #include "orvlib/utils/files.hpp"
 #include "orvlib/utils/helpers.hpp"
 #include "orvlib/utils/jsons_writer.hpp"
+#include "orvlib/utils/logging.hpp"
 #include "orvlib/utils/section_writers.hpp"
 #include "orvlib/utils/streams.hpp"
 #include "temp_tree.hpp"
@@ -109,6 +110,20 @@ TEST(WindowsLineEnds, EveryWriterWritesCrLfAndReadsItBack) {
     expect_crlf_lines(content(f), w.what);
     w.read_back(f);
   }
+}
+
+// The log file, which people open with the platform's editors.
+TEST(WindowsLineEnds, LogFileLinesEndInCrLf) {
+  const test::TempTree tree;
+  detail::reset_logging_for_tests();
+  logging_setup(LogLevel::Info, tree.root() / "tool.log", false);
+  log_warning("fell back to %s", "base.ini");
+  log_error("second line");
+  detail::reset_logging_for_tests();  // closes the file
+  const std::string text = content(tree.root() / "tool.log");
+  expect_crlf_lines(text, "the log file");
+  EXPECT_THAT(text, HasSubstr(": WARNING: fell back to base.ini\r\n"));
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2);
 }
 
 TEST(WindowsSaveToJsons, RefusesAnExistingFileAndKeepsTheTemporary) {
