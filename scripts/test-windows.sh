@@ -1,19 +1,23 @@
 #!/usr/bin/env bash
-# The library, orvtool and the library's tests as 64-bit Windows programs,
-# cross-built with mingw-w64 and run under Wine.
+# varscope, orvtool, the library and their tests as 64-bit Windows programs,
+# cross-built with mingw-w64 and run under Wine, with the packages and a
+# trial of the viewer from outside.
 #
 #   scripts/test-windows.sh [--deps-only]
 #
 # Dependencies come from Debian only: header-only ones (RapidJSON,
 # msgpack-cxx, fmt and spdlog in their header-only modes) from the installed
-# -dev packages; liblzma, GoogleTest, simdjson, date/tz and the IANA text
-# database cross-built from Debian's source packages (apt-get source) once
-# into ORV_WINDOWS_CACHE (default ~/.cache/orv-windows-deps) and reused.
+# -dev packages; liblzma, GoogleTest, simdjson, date/tz, the IANA text
+# database, Google Benchmark, Qt (qtbase, static) and Qwt cross-built from
+# Debian's source packages (apt-get source) once into ORV_WINDOWS_CACHE
+# (default ~/.cache/orv-windows-deps) and reused; --deps-only stops there.
 # The build goes to build-win/ (ORV_WINDOWS_BUILD), the Wine prefix to
 # build-win/wineprefix. After CTest's summary orvtool.exe is compared with the
 # Linux orvtool (ORV_LINUX_ORVTOOL, default build/orvtool, when it exists) on
-# the demo installation's files. The exit status is non-zero when a test fails
-# or the two differ.
+# the demo installation's files, the ZIP and the installer are made and
+# installed (scripts/package-windows.sh), and varscope.exe is tried over
+# plantsim.exe on a virtual screen (scripts/try-windows-viewer.sh). The exit
+# status is non-zero when any of them fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -22,7 +26,7 @@ deps_only=0
 case "${1:-}" in
   --deps-only) deps_only=1 ;;
   -h | --help)
-    sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'
+    sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//'
     exit 0
     ;;
   "") ;;
