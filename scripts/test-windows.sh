@@ -405,6 +405,8 @@ if [ -x "$linux_tool" ]; then
 else
   say "no Linux orvtool at $linux_tool (scripts/build.sh makes it): the comparison is skipped"
 fi
+# plantsim.exe as scripts use it: started, seen by orvtool.exe, ended by SIGINT.
+tests/sim/plantsim-wine.sh "$build" || status=1
 # What a Windows user installs: the ZIP and the installer, tried under Wine.
 ./scripts/package-windows.sh "$build" || status=1
 # The viewer as a user meets it, over plantsim.exe, on a virtual screen.
