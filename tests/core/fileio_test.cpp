@@ -8,8 +8,10 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -19,11 +21,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -508,17 +512,21 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A limit that the old file already passes stops the rewrite in place where
 // the new bytes stopped: putting back what went out is enough, and the error
-// says that the old content is back rather than that restoring it failed.
+// says that the old content is back rather than that restoring it failed. A
+// limit that does not even let the old content into the rollback journal
+// stops the write before the file is touched.
 TEST_F(FileIo, WriteCutShortWithinTheOldFileIsPutBack) {
   const struct {
     const char* what;
     std::size_t old_size;
     std::size_t new_size;
+    rlim_t limit;
+    const char* message;
   } cases[] = {
-      {"new content larger", 32 << 10, 96 << 10},
-      {"new content smaller", 64 << 10, 48 << 10},
+      {"new content larger", 32 << 10, 96 << 10, 40 << 10, "the old content was put back"},
+      {"no room for the journal", 64 << 10, 48 << 10, 16 << 10,
+       "cannot write the rollback journal"},
   };
-  constexpr rlim_t kLimit = 16 << 10;
   enum : int { kPutBack = 1, kOtherMessage = 2, kNoFileError = 3 };
   int n = 0;
   for (const auto& c : cases) {
@@ -531,16 +539,15 @@ TEST_F(FileIo, WriteCutShortWithinTheOldFileIsPutBack) {
 
     const int outcome = in_child([&] {
       ::signal(SIGXFSZ, SIG_IGN);
-      const rlimit limit{kLimit, kLimit};
+      const rlimit limit{c.limit, c.limit};
       if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return static_cast<int>(kSetupFailed);
       try {
         replace_file_contents(f, pattern(c.new_size, 20 + n));
         return static_cast<int>(kWritten);
       } catch (const OrvFileError& e) {
         const std::string message = e.what();
-        return message.find("the old content was put back") != std::string::npos
-                   ? static_cast<int>(kPutBack)
-                   : static_cast<int>(kOtherMessage);
+        return message.find(c.message) != std::string::npos ? static_cast<int>(kPutBack)
+                                                            : static_cast<int>(kOtherMessage);
       } catch (...) {
         return static_cast<int>(kNoFileError);
       }
@@ -549,6 +556,7 @@ TEST_F(FileIo, WriteCutShortWithinTheOldFileIsPutBack) {
     EXPECT_EQ(outcome, kPutBack);
     EXPECT_TRUE(read(f) == old_bytes) << "size now " << fs::file_size(f);
     EXPECT_TRUE(read(other) == old_bytes);
+    EXPECT_EQ(names_in(dir_).count("." + f.filename().string() + ".orvjournal"), 0u);
   }
 }
 
@@ -672,6 +680,284 @@ TEST_F(FileIo, WriterKilledHalfWayLeavesOldOrNewContent) {
       fs::remove_all(folder);
     }
   }
+}
+
+// ---------------------------------------------------------------- locks and journal
+
+// Appends a line to the file under its lock, as the section writers do.
+void append_line(const fs::path& f, const std::string& line) {
+  rewrite_file_contents(
+      f, [&](const std::optional<std::string>& old) { return old.value_or("") + line + "\n"; });
+}
+
+std::set<std::string> lines_of(const std::string& text) {
+  std::set<std::string> out;
+  std::size_t start = 0;
+  for (std::size_t lf; (lf = text.find('\n', start)) != std::string::npos; start = lf + 1)
+    out.insert(text.substr(start, lf - start));
+  return out;
+}
+
+TEST_F(FileIo, ConcurrentReadModifyWritesLoseNoUpdate) {
+  // Two processes each add their own lines to one file, read-modify-write:
+  // every line that was reported written is there at the end. Without the
+  // lock about a third of them were lost; the hard link takes the in-place
+  // way, where interleaved writers also mixed the bytes.
+  constexpr int kWrites = 150;
+  for (const bool linked : {false, true}) {
+    SCOPED_TRACE(linked ? "in place (hard link)" : "replaced by rename");
+    const fs::path f = dir_ / (linked ? "linked.ini" : "batch.ini");
+    put(f, "");
+    if (linked) fs::create_hard_link(f, dir_ / "linked.bak");
+    pid_t writers[2];
+    for (int w = 0; w < 2; ++w) {
+      writers[w] = ::fork();
+      ASSERT_GE(writers[w], 0);
+      if (writers[w] == 0) {
+        int code = 0;
+        try {
+          for (int i = 0; i < kWrites; ++i)
+            append_line(f, std::string(1, 'A' + w) + std::to_string(i));
+        } catch (...) {
+          code = kFileError;
+        }
+        ::_exit(code);
+      }
+    }
+    for (const pid_t pid : writers) EXPECT_EQ(test::wait_for(pid), kWritten);
+    const std::set<std::string> lines = lines_of(read(f));
+    EXPECT_EQ(lines.size(), 2u * kWrites);
+    for (int w = 0; w < 2; ++w)
+      for (int i = 0; i < kWrites; ++i)
+        EXPECT_TRUE(lines.count(std::string(1, 'A' + w) + std::to_string(i)))
+            << char('A' + w) << i << " is lost";
+  }
+}
+
+TEST_F(FileIo, WaitForAnotherWriterIsBounded) {
+  // A lock held elsewhere (here: on another open file description) makes
+  // readers and writers wait, then give up naming the file; the file is
+  // untouched.
+  const fs::path f = dir_ / "placements.ini";
+  put(f, "old\n");
+  const int holder = ::open(f.c_str(), O_RDONLY);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+  const auto saved = file_lock_timeout();
+  const OnExit back{[&] {
+    set_file_lock_timeout(saved);
+    ::close(holder);
+  }};
+  set_file_lock_timeout(std::chrono::milliseconds(200));
+  const std::function<void()> attempts[] = {
+      [&] { replace_file_contents(f, "new\n"); },
+      [&] { append_line(f, "x"); },
+      [&] { (void)read_file_bytes(f); },
+  };
+  for (const auto& attempt : attempts) {
+    try {
+      attempt();
+      ADD_FAILURE() << "went on while another writer held the file";
+    } catch (const OrvFileError& e) {
+      EXPECT_NE(std::string(e.what()).find(f.string()), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find("another writer"), std::string::npos) << e.what();
+    }
+  }
+  EXPECT_EQ(read(f), "old\n");
+  ::flock(holder, LOCK_UN);
+  replace_file_contents(f, "new\n");
+  EXPECT_EQ(read(f), "new\n");
+}
+
+std::vector<std::string> journals_in(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const std::string& name : names_in(dir))
+    if (name.find(".orvjournal") != std::string::npos) out.push_back(name);
+  return out;
+}
+
+TEST_F(FileIo, KilledInPlaceRewriteReadsAsOldOrNew) {
+  // A hard-linked file is rewritten in place; a writer killed at a random
+  // moment leaves a rollback journal, and the next access puts the old
+  // content back. Whatever the moment, the file then reads as exactly one of
+  // the two contents and no journal is left. Without the journal a few kills
+  // in a hundred left the new content's head on the old content's tail.
+  constexpr int kKills = 120;
+  const std::string contents[2] = {pattern(3u << 20, 21), pattern((3u << 20) + 4099, 22)};
+  const fs::path f = dir_ / "batch.ini";
+  put(f, contents[0]);
+  fs::create_hard_link(f, dir_ / "batch.bak");
+  // How long one rewrite takes here, to spread the kills over it.
+  const auto start = std::chrono::steady_clock::now();
+  replace_file_contents(f, contents[1]);
+  replace_file_contents(f, contents[0]);
+  const auto span = std::chrono::duration_cast<std::chrono::microseconds>(
+                        std::chrono::steady_clock::now() - start) /
+                    2;
+  std::uint32_t seed = 12345;
+  int current = 0, killed_midway = 0;
+  for (int round = 0; round < kKills; ++round) {
+    const int next = 1 - current;
+    seed = seed * 1664525u + 1013904223u;
+    const auto delay = static_cast<useconds_t>(seed % static_cast<std::uint32_t>(span.count() + 1));
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) ::_exit(try_write(f, contents[next]));
+    ::usleep(delay);
+    ::kill(pid, SIGKILL);
+    const int status = test::wait_for(pid);
+    if (status != kWritten) {
+      ASSERT_EQ(status, 128 + SIGKILL);
+      if (!journals_in(dir_).empty()) ++killed_midway;
+    }
+    const std::optional<std::string> now = read_file_bytes(f);
+    ASSERT_TRUE(now.has_value());
+    const bool is_old = *now == contents[current], is_new = *now == contents[next];
+    ASSERT_TRUE(is_old || is_new) << "round " << round << ": a mixed file of " << now->size()
+                                  << " bytes";
+    if (status == kWritten) {
+      EXPECT_TRUE(is_new) << "round " << round;
+    }
+    EXPECT_TRUE(journals_in(dir_).empty()) << "round " << round;
+    EXPECT_EQ(read(dir_ / "batch.bak"), *now);
+    if (is_new) current = next;
+  }
+  // The kills must have landed inside rewrites for the test to mean anything.
+  EXPECT_GT(killed_midway, 0);
+  EXPECT_EQ(names_in(dir_), (std::set<std::string>{"batch.ini", "batch.bak"}));
+}
+
+TEST_F(FileIo, TwoInPlaceWritersLeaveOneWholeContent) {
+  // Two big rewrites of a hard-linked file at once: the file ends as one of
+  // them, never cut short or padded.
+  const std::string contents[2] = {pattern(4u << 20, 31), pattern((4u << 20) - 777, 32)};
+  const fs::path f = dir_ / "plant.ini";
+  put(f, "old\n");
+  fs::create_hard_link(f, dir_ / "plant.bak");
+  for (int round = 0; round < 20; ++round) {
+    pid_t pids[2];
+    for (int w = 0; w < 2; ++w) {
+      pids[w] = ::fork();
+      ASSERT_GE(pids[w], 0);
+      if (pids[w] == 0) ::_exit(try_write(f, contents[w]));
+    }
+    for (const pid_t pid : pids) EXPECT_EQ(test::wait_for(pid), kWritten);
+    const std::string now = read(f);
+    ASSERT_TRUE(now == contents[0] || now == contents[1])
+        << "round " << round << ": " << now.size() << " bytes";
+  }
+}
+
+// ---------------------------------------------------------------- any file a user can name
+
+TEST_F(FileIo, InodeFlagsStayWithTheFile) {
+  // nodump, noatime and sync (chattr +d +A +S) belong to the file as much as
+  // its mode; a rename used to drop them.
+  const fs::path f = dir_ / "placements.ini";
+  put(f, "old\n");
+  const int wanted = FS_NODUMP_FL | FS_NOATIME_FL | FS_SYNC_FL;
+  {
+    const int fd = ::open(f.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    int flags = 0;
+    const bool settable = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+                          (flags |= wanted, ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
+    ::close(fd);
+    if (!settable)
+      GTEST_SKIP() << "the file system of " << dir_
+                   << " has no inode flags: " << std::strerror(errno);
+  }
+  for (const std::string& bytes : {std::string("new\n"), pattern(100000, 5)}) {
+    replace_file_contents(f, bytes);
+    EXPECT_EQ(read(f), bytes);
+    const int fd = ::open(f.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    int flags = 0;
+    EXPECT_EQ(::ioctl(fd, FS_IOC_GETFLAGS, &flags), 0);
+    ::close(fd);
+    EXPECT_EQ(flags & wanted, wanted) << std::hex << flags;
+  }
+  EXPECT_EQ(names_in(dir_), std::set<std::string>{"placements.ini"});
+}
+
+TEST_F(FileIo, LongestNamesAreWrittenAgainAndAgain) {
+  // 255 bytes is the most a name may have; the hidden helpers beside it must
+  // not need more. Also on the in-place way, which keeps a journal.
+  const std::string name = std::string(251, 'p') + ".ini";
+  ASSERT_EQ(name.size(), 255u);
+  const fs::path f = dir_ / name;
+  for (int i = 0; i < 3; ++i) {
+    replace_file_contents(f, "Scale=" + std::to_string(i) + "\n");
+    append_line(f, "Extra=" + std::to_string(i));
+    EXPECT_EQ(read(f), "Scale=" + std::to_string(i) + "\nExtra=" + std::to_string(i) + "\n");
+  }
+  fs::create_hard_link(f, dir_ / "short.ini");
+  replace_file_contents(f, "in place\n");
+  EXPECT_EQ(read(dir_ / "short.ini"), "in place\n");
+  EXPECT_EQ(names_in(dir_), (std::set<std::string>{name, "short.ini"}));
+}
+
+TEST_F(FileIo, SpecialFilesAreRefusedAtOnce) {
+  // A FIFO nobody writes, a device that never ends, and links to them: every
+  // reader and writer refuses at once, naming the file, and never waits. A
+  // child runs each, so a hang shows as a timeout rather than a stuck test.
+  const fs::path fifo = dir_ / "params.ini";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  const fs::path to_zero = dir_ / "zero.jsons";
+  fs::create_symlink("/dev/zero", to_zero);
+  const fs::path to_fifo = dir_ / "link.ini";
+  fs::create_symlink("params.ini", to_fifo);
+  for (const fs::path& f : {fifo, to_zero, to_fifo, fs::path("/dev/null")}) {
+    const std::function<void()> uses[] = {
+        [&] { (void)read_file_bytes(f); },
+        [&] { replace_file_contents(f, "x\n"); },
+        [&] { append_line(f, "x"); },
+    };
+    for (std::size_t u = 0; u < std::size(uses); ++u) {
+      SCOPED_TRACE(::testing::Message() << f << ", use " << u);
+      const int status = in_child([&] {
+        ::alarm(10);
+        try {
+          uses[u]();
+          return int{kWritten};
+        } catch (const OrvFileError& e) {
+          return std::string(e.what()).find(f.string()) != std::string::npos
+                     ? int{kFileError}
+                     : int{kFileErrorUnnamed};
+        }
+      });
+      EXPECT_EQ(status, kFileError);
+    }
+  }
+  EXPECT_TRUE(fs::is_fifo(fifo));
+}
+
+TEST_F(FileIo, ReadingTellsMissingFromUnreadable) {
+  // Only a missing file reads as "no file"; one that is there but cannot be
+  // read is an error naming it, or a caller would take it for empty.
+  EXPECT_FALSE(read_file_bytes(dir_ / "missing.ini").has_value());
+  EXPECT_FALSE(read_file_bytes(dir_ / "no_folder" / "missing.ini").has_value());
+  const fs::path folder = dir_ / "set";
+  fs::create_directories(folder);
+  EXPECT_THROW((void)read_file_bytes(folder), OrvFileError);
+  const fs::path f = dir_ / "base.ini";
+  put(f, "[Lifts]\n");
+  ASSERT_EQ(::chmod(f.c_str(), 0600), 0);
+  if (!is_root()) GTEST_SKIP() << "needs root to read as another user";
+  const int status = in_child([&] {
+    if (!become_nobody()) return int{kSetupFailed};
+    try {
+      (void)read_file_bytes(f);
+      return int{kWritten};
+    } catch (const OrvFileError& e) {
+      const std::string what = e.what();
+      return what.find(f.string()) != std::string::npos &&
+                     what.find("Permission denied") != std::string::npos
+                 ? int{kFileError}
+                 : int{kFileErrorUnnamed};
+    }
+  });
+  EXPECT_EQ(status, kFileError);
 }
 
 }  // namespace

@@ -70,23 +70,15 @@ void check_key(std::string_view element, std::string_view key) {
                          quote(key));
 }
 
-std::int64_t old_change_count(const std::filesystem::path& fn) {
-  // A file that is there but cannot be read would silently restart the
-  // counter, which the plant's programs watch for changes.
-  const std::optional<std::string> bytes = read_file_bytes(fn);
-  if (!bytes) {
-    std::error_code ec;
-    const bool exists = std::filesystem::exists(fn, ec);
-    if (ec || exists)
-      raise<OrvFileError>("{}: exists but cannot be read, so its change counter cannot be raised",
-                          fn.string());
-    return 0;
-  }
-  const OrvConfigParser old =
-      OrvConfigParser::from_bytes(*bytes, Encoding::Windows1250, fn.string());
-  const std::int64_t count = old.getint("General", "Changes", 0);
+// The counter the plant's programs watch for changes, one past the old file's.
+std::int64_t next_change_count(const std::optional<std::string>& old,
+                               const std::filesystem::path& fn) {
+  if (!old) return 1;
+  const OrvConfigParser parser =
+      OrvConfigParser::from_bytes(*old, Encoding::Windows1250, fn.string());
+  const std::int64_t count = parser.getint("General", "Changes", 0);
   // A counter at the top of the range cannot be raised; it starts again.
-  return count == std::numeric_limits<std::int64_t>::max() ? 0 : count;
+  return count == std::numeric_limits<std::int64_t>::max() ? 1 : count + 1;
 }
 
 }  // namespace
@@ -113,11 +105,9 @@ Record parameters_from_ini_f(const std::filesystem::path& fn, const SiloToBin* s
 
 void parameters_to_ini_f(const Record& d, const std::filesystem::path& fn,
                          const SiloToBin* silo_to_bin) {
-  const std::int64_t count = old_change_count(fn);
-
   OrvConfigParser doc;
   doc.add_section("General");
-  doc.set("General", "Changes", Value(count + 1));
+  doc.set("General", "Changes", Value(std::int64_t{1}));
   for (const auto& [element, params] : d) {
     check_section_name(element);
     const Record* record = params.if_record();
@@ -139,8 +129,13 @@ void parameters_to_ini_f(const Record& d, const std::filesystem::path& fn,
       }
     }
   }
-  // Encodes everything before the target is touched; a failure leaves the old file.
-  doc.write_file(fn);
+  // Everything is checked before the file is touched; the counter is raised
+  // under the file's lock, so two writers never give out the same number.
+  // An unreadable file is refused: it would silently restart the counter.
+  rewrite_file_contents(fn, [&](const std::optional<std::string>& old) {
+    doc.set("General", "Changes", Value(next_change_count(old, fn)));
+    return doc.file_bytes(fn);
+  });
 }
 
 std::optional<std::string> calc_legacy_section(std::string_view key, const SiloToBin* silo_to_bin) {

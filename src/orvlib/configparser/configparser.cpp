@@ -51,8 +51,11 @@ OrvConfigParser::OrvConfigParser(const std::filesystem::path& file, Encoding enc
   const std::string name = file.string();
   source_ = name;
   if (name.empty()) return;
-  const std::optional<std::string> bytes = read_file_bytes(file);
-  if (!bytes) return;  // a missing configuration file reads as an empty one
+  // A configuration file that is missing, or that cannot be opened at all,
+  // reads as an empty one. Callers that must tell (a file a user named) ask
+  // check_input_file first.
+  const std::optional<std::string> bytes = read_file_bytes(file, Unopenable::kReadsAsMissing);
+  if (!bytes) return;
   *this = from_bytes(*bytes, encoding, name);
 }
 
@@ -390,14 +393,17 @@ void OrvConfigParser::write(std::ostream& out, Encoding encoding, std::string_vi
                         source_.empty() ? "<stream>" : source_);
 }
 
-void OrvConfigParser::write_file(const std::filesystem::path& file, Encoding encoding) const {
-  std::string bytes;
+std::string OrvConfigParser::file_bytes(const std::filesystem::path& file,
+                                        Encoding encoding) const {
   try {
-    bytes = encoded_output(*this, encoding, native_line_end());
+    return encoded_output(*this, encoding, native_line_end());
   } catch (const OrvEncodeError& e) {
     raise_at<OrvEncodeError>(e.offset(), "{}: {}", file.string(), e.what());
   }
-  replace_file_contents(file, bytes);
+}
+
+void OrvConfigParser::write_file(const std::filesystem::path& file, Encoding encoding) const {
+  replace_file_contents(file, file_bytes(file, encoding));
 }
 
 bool ini_key_reads_back(std::string_view key) noexcept {

@@ -2,7 +2,8 @@
 
 #include <fmt/format.h>
 
-#include <system_error>
+#include <optional>
+#include <string>
 
 #include "orvlib/core/errors.hpp"
 #include "orvlib/core/fileio.hpp"
@@ -44,25 +45,21 @@ void append_material(SectionEntries& out, const Value& item, bool boolean_words,
   }
 }
 
-OrvConfigParser read_for_rewrite(const std::filesystem::path& fn) {
-  std::error_code ec;
-  const bool exists = std::filesystem::exists(fn, ec);
-  if (ec) raise<OrvFileError>("{}: {}", fn.string(), ec.message());
-  if (!exists) return OrvConfigParser();
-  if (!read_file_bytes(fn))
-    raise<OrvFileError>("{}: exists but cannot be read, so it is not rewritten", fn.string());
-  return OrvConfigParser(fn);
-}
-
 }  // namespace
 
 void rewrite_ini_section(const std::filesystem::path& fn, std::string_view sec,
                          const std::function<void(OrvConfigParser&)>& edit) {
   const std::string where = fmt::format("{}: section {}: ", fn.string(), quote(sec));
   try {
-    OrvConfigParser ini = read_for_rewrite(fn);
-    edit(ini);
-    ini.write_file(fn);
+    // Read, edited and written under the file's lock, so that writers of
+    // other sections of the same file (other processes too) lose nothing.
+    rewrite_file_contents(fn, [&](const std::optional<std::string>& old) {
+      OrvConfigParser ini =
+          old ? OrvConfigParser::from_bytes(*old, Encoding::Windows1250, fn.string())
+              : OrvConfigParser();
+      edit(ini);
+      return ini.file_bytes(fn);
+    });
   } catch (const OrvKeyError& e) {
     throw OrvKeyError(where + e.what());
   } catch (const OrvTypeError& e) {

@@ -148,11 +148,18 @@ class OrvConfigParser {
              std::string_view line_end = "\n") const;
 
   /// Replaces the file with the content (Windows-1250, the platform's line
-  /// end). The new content is encoded and written to a temporary file beside
-  /// the target, then renamed over it, so a failure at any point leaves the
-  /// old file intact.
+  /// end), through replace_file_contents: the new content is encoded before
+  /// the file is touched, and a failure at any point leaves the old file
+  /// intact. To change part of a file that others write too, read and write
+  /// it under one lock with rewrite_ini_section (or rewrite_file_contents and
+  /// file_bytes); a parser read earlier and written back later would undo
+  /// what another writer did in between.
   void write_file(const std::filesystem::path& file,
                   Encoding encoding = Encoding::Windows1250) const;
+
+  /// The bytes write_file would write to the file (an OrvEncodeError names it).
+  std::string file_bytes(const std::filesystem::path& file,
+                         Encoding encoding = Encoding::Windows1250) const;
 
   const Section& defaults() const noexcept { return defaults_; }
   /// The file (or the name given to from_text/from_bytes) read, for messages;
