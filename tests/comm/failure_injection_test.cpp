@@ -25,6 +25,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -36,6 +37,7 @@
 #include "orvlib/comm/placements.hpp"
 #include "orvlib/configparser/configparser.hpp"
 #include "orvlib/core/errors.hpp"
+#include "orvlib/core/fileio.hpp"
 #include "orvlib/utils/helpers.hpp"
 #include "orvlib/utils/section_writers.hpp"
 #include "orvlib/utils/streams.hpp"
@@ -801,6 +803,50 @@ TEST_P(FailureInjection, UnprivilegedWriterIsRefusedOrWrites) {
   }
 }
 
+// ---------------------------------------------------------------- names a user may give
+
+TEST_P(FailureInjection, SpecialFileIsRefusedAtOnce) {
+  // A FIFO nobody reads or writes, in the file's place or at the end of a
+  // link: every writer refuses it, naming it, without waiting and without
+  // putting a regular file in its place.
+  const fs::path dir = folder("special");
+  const fs::path f = dir / writer().file_name;
+  ASSERT_EQ(::mkfifo(f.c_str(), 0644), 0);
+  const fs::path link = dir / "link";
+  fs::create_symlink(writer().file_name, link);
+  const Write write = writer().make(50, scratch_);
+  for (const fs::path& target : {f, link}) {
+    SCOPED_TRACE(target.string());
+    const int outcome = in_child([&] {
+      ::alarm(10);  // a writer that waits on the FIFO dies of it
+      return outcome_of(write, target);
+    });
+    EXPECT_EQ(outcome, kFileError);
+    EXPECT_TRUE(fs::is_fifo(f));
+    EXPECT_EQ(names_in(dir), (std::set<std::string>{writer().file_name, "link"}));
+  }
+}
+
+TEST_P(FailureInjection, LongestNameIsWrittenAgain) {
+  // 255 bytes, the most a name may have: the writer's helpers beside it must
+  // not need a longer one, the first time or any later one.
+  const Writer& w = writer();
+  const fs::path dir = folder("long");
+  const std::string name = std::string(255 - w.file_name.size(), 'x') + w.file_name;
+  const fs::path f = dir / name;
+  const Write write = w.make(50, scratch_);
+  const fs::path ref = target_in("long_reference", false);
+  write(ref);
+  const std::string once = read(ref);
+  write(ref);
+  const std::string twice = read(ref);
+  EXPECT_EQ(outcome_of(write, f), kWritten);
+  EXPECT_TRUE(read(f) == once) << describe(read(f), "", once);
+  EXPECT_EQ(outcome_of(write, f), kWritten);
+  EXPECT_TRUE(read(f) == twice) << describe(read(f), once, twice);
+  EXPECT_EQ(names_in(dir), std::set<std::string>{name});
+}
+
 // ---------------------------------------------------------------- a missing folder
 
 TEST_P(FailureInjection, MissingFolderIsAnErrorAndCreatesNothing) {
@@ -998,6 +1044,140 @@ TEST_P(KilledWriter, LeavesTheOldOrTheNewFile) {
       fs::remove_all(dir);
     }
   }
+}
+
+// Killed in the middle of rewriting a hard-linked file in place: the next
+// access (a reader of the library) finds the old or the complete new bytes,
+// for every name of the file, and no rollback journal is left behind.
+TEST_P(KilledWriter, InPlaceLeavesTheOldOrTheNewFile) {
+  const Writer& w = writer();
+  if (w.way != Way::kSafeWriter) GTEST_SKIP() << "writes through a temporary of its own";
+  const Write write = w.make(200000, scratch_);  // some 20 MB
+  const std::string made = reference(write, true);
+  const fs::path timed = target_in("timed_in_place", true);
+  fs::create_hard_link(timed, scratch_ / "timed.lnk");
+  const auto started = std::chrono::steady_clock::now();
+  const pid_t timed_pid = start_writing(write, timed);
+  ASSERT_GT(timed_pid, 0);
+  ASSERT_EQ(wait_for(timed_pid), kWritten);
+  const auto whole = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(read(timed) == made);
+  int n = 0;
+  for (const double moment : {0.1, 0.3, 0.5, 0.6, 0.7, 0.8, 0.9, 0.95}) {
+    SCOPED_TRACE(::testing::Message() << "killed at " << moment << " of a whole write");
+    const fs::path f = target_in("in_place" + std::to_string(++n), true);
+    const fs::path other = scratch_ / ("in_place" + std::to_string(n) + ".lnk");
+    fs::create_hard_link(f, other);
+    const fs::path dir = f.parent_path();
+    const auto before = names_in(dir);
+    const pid_t pid = start_writing(write, f);
+    ASSERT_GT(pid, 0);
+    std::this_thread::sleep_for(
+        std::chrono::duration_cast<std::chrono::microseconds>(whole * moment));
+    ::kill(pid, SIGKILL);
+    const int status = wait_for(pid);
+    EXPECT_TRUE(status == kWritten || status == 128 + SIGKILL) << "status " << status;
+    const std::optional<std::string> now = read_file_bytes(f);
+    ASSERT_TRUE(now.has_value());
+    EXPECT_TRUE(*now == made || *now == w.old_bytes) << describe(*now, w.old_bytes, made);
+    EXPECT_TRUE(read(other) == *now);
+    EXPECT_EQ(names_in(dir), before);
+  }
+}
+
+// Two processes write different sections of one file, again and again, on
+// both ways of writing (replaced, and in place for a hard-linked file): each
+// write reported done is in the final file. Unlocked, a third of them were
+// lost to the other process's read-modify-write.
+struct SectionFileWriter {
+  const char* name;
+  std::function<void(const Record&, const fs::path&, const std::string& section)> write;
+};
+
+std::vector<SectionFileWriter> section_file_writers() {
+  std::vector<SectionFileWriter> out{
+      {"utils_dict_to_ini_f", [](const Record& r, const fs::path& f,
+                                 const std::string& sec) { utils::dict_to_ini_f(r, f, sec); }},
+      {"utils_nested_dict_to_ini_f",
+       [](const Record& r, const fs::path& f, const std::string& sec) {
+         utils::nested_dict_to_ini_f(r, f, sec);
+       }},
+      {"comm_generic_to_ini_f", [](const Record& r, const fs::path& f, const std::string& sec) {
+         comm::generic_to_ini_f(r, f, sec);
+       }}};
+  for (const BatchDocumentKind& kind : batch_document_kinds()) {
+    const auto to_ini_f = kind.to_ini_f;
+    out.push_back({kind.name.data(), [to_ini_f](const Record& r, const fs::path& f,
+                                                const std::string& sec) { to_ini_f(r, f, sec); }});
+  }
+  return out;
+}
+
+TEST(ConcurrentWriters, LoseNoUpdateOfAnotherSection) {
+  constexpr int kWrites = 40;
+  const fs::path dir = fs::temp_directory_path() / ("orv_concurrent_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  for (const SectionFileWriter& w : section_file_writers()) {
+    for (const bool linked : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << w.name << (linked ? ", in place" : ", replaced"));
+      const fs::path f = dir / (std::string(w.name) + (linked ? "_linked.ini" : ".ini"));
+      put(f, old_ini());
+      if (linked) fs::create_hard_link(f, dir / (std::string(w.name) + ".lnk"));
+      pid_t pids[2];
+      for (int p = 0; p < 2; ++p) {
+        pids[p] = ::fork();
+        ASSERT_GE(pids[p], 0);
+        if (pids[p] == 0) {
+          const std::string section = p == 0 ? "Writer_A" : "Writer_B";
+          int code = kWritten;
+          for (int i = 0; i < kWrites && code == kWritten; ++i) {
+            const Record r{{"Write" + std::to_string(i), Value(std::int64_t{i})}};
+            code = outcome_of([&](const fs::path& t) { w.write(r, t, section); }, f);
+          }
+          ::_exit(code);
+        }
+      }
+      for (const pid_t pid : pids) EXPECT_EQ(wait_for(pid), kWritten);
+      const OrvConfigParser ini(f);
+      for (const char* section : {"Writer_A", "Writer_B"})
+        for (int i = 0; i < kWrites; ++i)
+          EXPECT_EQ(ini.get_opt(section, "Write" + std::to_string(i)), std::to_string(i))
+              << section << " Write" << i << " is lost";
+      EXPECT_TRUE(ini.has_section("Order")) << "the file's own content is lost";
+    }
+  }
+  fs::remove_all(dir);
+}
+
+TEST(ConcurrentWriters, ChangeCounterCountsEveryParametersWrite) {
+  // The parameters writer replaces the whole file, but raises the counter
+  // the plant watches: two writers at once must never give out one number
+  // twice.
+  constexpr int kWrites = 30;
+  const fs::path dir = fs::temp_directory_path() / ("orv_counter_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const fs::path f = dir / "parameters.ini";
+  put(f, "[General]\nChanges=41\n");
+  pid_t pids[2];
+  for (int p = 0; p < 2; ++p) {
+    pids[p] = ::fork();
+    ASSERT_GE(pids[p], 0);
+    if (pids[p] == 0) {
+      int code = kWritten;
+      for (int i = 0; i < kWrites && code == kWritten; ++i)
+        code = outcome_of(
+            [&](const fs::path& t) {
+              parameters_to_ini_f(parameters_record(4), t, &silo_mapping());
+            },
+            f);
+      ::_exit(code);
+    }
+  }
+  for (const pid_t pid : pids) EXPECT_EQ(wait_for(pid), kWritten);
+  EXPECT_EQ(OrvConfigParser(f).getint("General", "Changes", 0), 41 + 2 * kWrites);
+  fs::remove_all(dir);
 }
 
 INSTANTIATE_TEST_SUITE_P(Writers, FailureInjection,

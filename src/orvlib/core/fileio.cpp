@@ -208,6 +208,18 @@ bool check_input_file(const std::filesystem::path& file) {
   return fileio::check_readable({file, file});
 }
 
+void check_output_file(const std::filesystem::path& file) {
+  std::error_code ec;
+  const std::filesystem::file_status st = std::filesystem::status(file, ec);
+  if (st.type() == std::filesystem::file_type::not_found ||
+      st.type() == std::filesystem::file_type::regular)
+    return;
+  if (ec) raise<OrvFileError>("{}: cannot inspect: {}", file.string(), ec.message());
+  raise<OrvFileError>(
+      "{}: cannot write: {}", file.string(),
+      st.type() == std::filesystem::file_type::directory ? "it is a folder" : "not a regular file");
+}
+
 void replace_file_contents(const std::filesystem::path& file, std::string_view bytes) {
   fileio::write_file(file, false, [bytes](const std::optional<std::string>&) { return bytes; });
 }

@@ -13,6 +13,7 @@
 #include <unistd.h>
 #endif
 
+#include "orvlib/core/fileio.hpp"
 #include "orvlib/core/json.hpp"
 #include "orvlib/core/numparse.hpp"
 #include "orvlib/core/realfmt.hpp"
@@ -100,6 +101,7 @@ void copy_safe(const fs::path& src, const fs::path& dst) {
   if (!dst.has_filename())
     raise<OrvFileError>("cannot copy {} to {}: not a file name", quote(src.string()),
                         quote(dst.string()));
+  check_output_file(dst);  // never renamed over a FIFO or a device
   const fs::path folder = dst.parent_path();
   if (!folder.empty() && !fs::is_directory(folder, ec))
     raise<OrvFileError>("cannot copy {} to {}: no such folder {}", quote(src.string()),

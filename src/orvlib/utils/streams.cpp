@@ -16,6 +16,7 @@
 #endif
 
 #include "orvlib/core/errors.hpp"
+#include "orvlib/core/fileio.hpp"
 #include "orvlib/core/json.hpp"
 #include "orvlib/core/text.hpp"
 
@@ -270,11 +271,19 @@ class MergeSource final : public RecordSource {
   std::size_t taken_ = kNone;
 };
 
+constexpr std::size_t kLongestName = 255;
+
 class SaveSource final : public RecordSource {
  public:
   SaveSource(fs::path fn, RecordStream source) : fn_(std::move(fn)), source_(std::move(source)) {
-    tmp_ = fn_;
-    tmp_ += "_";
+    // "<file>_", unless the name is already as long as a name may be: then
+    // its last character gives way, as copy_safe does.
+    std::string name = fn_.filename().string();
+    if (name.size() >= kLongestName && !name.ends_with('_'))
+      name.back() = '_';
+    else
+      name += '_';
+    tmp_ = fn_.parent_path() / name;
   }
 
   std::optional<Value> next() override {
@@ -339,6 +348,7 @@ class SaveSource final : public RecordSource {
   // writer of the library does. Checked before the temporary is made and
   // again before the rename, which a long recording may reach much later.
   void check_target() const {
+    check_output_file(fn_);
 #ifndef _WIN32
     if (::faccessat(AT_FDCWD, fn_.c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT)
       raise<OrvFileError>("{}: cannot write: {}", fn_.string(), std::strerror(errno));
@@ -389,6 +399,7 @@ void append_jsons_line(std::string& out, const Value& record) {
 void append_to_jsons(const fs::path& fn, const Record& record) {
   std::string line;
   append_jsons_line(line, Value(record));
+  check_output_file(fn);
   std::unique_ptr<std::FILE, FileCloser> file(_wfopen(fn.c_str(), L"ab"));
   if (!file)
     raise<OrvFileError>("{}: cannot open for appending: {}", fn.string(), std::strerror(errno));
@@ -423,8 +434,10 @@ void append_to_jsons(const fs::path& fn, const Record& record) {
   append_jsons_line(line, Value(record));
   // The file must keep whole lines: a line cut short (a full disk) is taken
   // back, and a file that this call made is removed again.
+  // O_NONBLOCK: a FIFO in the file's place is refused at once, not waited on.
+  check_output_file(fn);
   bool created = false;
-  int fd = ::open(fn.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  int fd = ::open(fn.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0 && errno == ENOENT) {
     fd = ::open(fn.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     created = fd >= 0;
@@ -433,10 +446,11 @@ void append_to_jsons(const fs::path& fn, const Record& record) {
   if (fd < 0)
     raise<OrvFileError>("{}: cannot open for appending: {}", fn.string(), std::strerror(errno));
   struct stat before {};
-  if (::fstat(fd, &before) != 0) {
-    const int err = errno;
+  if (::fstat(fd, &before) != 0 || !S_ISREG(before.st_mode)) {
+    const int err = S_ISREG(before.st_mode) ? errno : 0;
     ::close(fd);
-    raise<OrvFileError>("{}: cannot inspect: {}", fn.string(), std::strerror(err));
+    raise<OrvFileError>("{}: cannot append: {}", fn.string(),
+                        err ? std::strerror(err) : "not a regular file");
   }
   std::size_t done = 0;
   const int err = append_all(fd, line, done);

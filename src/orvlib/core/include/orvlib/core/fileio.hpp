@@ -42,6 +42,12 @@ std::optional<std::string> read_file_bytes(const std::filesystem::path& file,
 /// anything else (no permission, a folder, a FIFO or device). Nothing is read.
 bool check_input_file(const std::filesystem::path& file);
 
+/// For a file a writer of its own (an appender, a copy, a recording) is about
+/// to write: nothing when it is missing or a regular file, an OrvFileError
+/// naming it for a folder, a FIFO, a device or a socket, so that no writer
+/// waits on a FIFO or renames a regular file over a special one.
+void check_output_file(const std::filesystem::path& file);
+
 /// How long a reader or writer waits for another writer's lock on a file
 /// before it gives up with an OrvFileError (30 s unless set). A writer that
 /// waits longer than a second says so on standard error when that is a
