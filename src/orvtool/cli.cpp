@@ -164,8 +164,9 @@ std::filesystem::path input_file(const std::string& name) {
     raise<OrvFileError>("{}: is a folder, not a file", name);
   // The library reads a file it may not open as an empty one; a user who
   // names a file means its content, so one we may not read is refused here.
+  // (Only a regular file is opened: opening a pipe would wait for a writer.)
   errno = 0;
-  if (!std::ifstream(path, std::ios::binary)) {
+  if (std::filesystem::is_regular_file(status) && !std::ifstream(path, std::ios::binary)) {
     const int e = errno;
     raise<OrvFileError>("{}: cannot be read: {}", name,
                         e != 0 ? std::generic_category().message(e) : "it cannot be opened");
