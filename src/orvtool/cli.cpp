@@ -4,8 +4,11 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <exception>
+#include <fstream>
 #include <ostream>
+#include <system_error>
 
 #include "orvlib/core/errors.hpp"
 #include "orvlib/core/fileio.hpp"
@@ -153,13 +156,11 @@ void print_json(std::string& out, const Value& value) {
 }
 
 std::filesystem::path input_file(const std::string& name) {
-  const std::filesystem::path path(name);
-  std::error_code ec;
-  const auto status = std::filesystem::status(path, ec);
-  if (!std::filesystem::exists(status)) raise<OrvFileError>("{}: no such file", name);
-  if (std::filesystem::is_directory(status))
-    raise<OrvFileError>("{}: is a folder, not a file", name);
-  return path;
+  // The library reads a configuration file it may not open as an empty one;
+  // a user who names a file means its content, so anything but a readable
+  // regular file is refused here, naming it (a FIFO is refused, never opened).
+  if (!check_input_file(name)) raise<OrvFileError>("{}: no such file", name);
+  return name;
 }
 
 Record read_json_record(const std::string& name, std::string_view what) {
@@ -200,18 +201,22 @@ Registry default_registry() {
   return r;
 }
 
-int run(const Registry& registry, const std::vector<std::string>& args, std::ostream& out,
-        std::ostream& err, bool err_is_terminal) {
+namespace {
+
+// Runs the call; what goes to standard output is left in `output` (a
+// streaming command writes its own into `out` as it goes).
+int run_command(const Registry& registry, const std::vector<std::string>& args, std::ostream& out,
+                std::ostream& err, bool err_is_terminal, std::string& output) {
   if (args.empty()) {
     err << registry.usage();
     return 2;
   }
   if (is_help(args[0])) {
-    out << registry.usage();
+    output = registry.usage();
     return 0;
   }
   if (args[0] == "--version") {
-    out << kProgram << ' ' << VERSION << '\n';
+    output = fmt::format("{} {}\n", kProgram, VERSION);
     return 0;
   }
   // The longest run of leading words that names a command.
@@ -226,7 +231,7 @@ int run(const Registry& registry, const std::vector<std::string>& args, std::ost
   if (!command && args.size() > 1 &&
       std::find(groups.begin(), groups.end(), args[0]) != groups.end() &&
       std::all_of(args.begin() + 1, args.end(), is_help)) {
-    out << registry.group_usage(args[0]);
+    output = registry.group_usage(args[0]);
     return 0;
   }
   if (!command) {
@@ -236,10 +241,9 @@ int run(const Registry& registry, const std::vector<std::string>& args, std::ost
   const std::vector<std::string> rest(
       args.begin() + static_cast<std::ptrdiff_t>(command->words.size()), args.end());
   if (std::any_of(rest.begin(), rest.end(), is_help)) {
-    out << command_help(*command);
+    output = command_help(*command);
     return 0;
   }
-  std::string output;
   try {
     Invocation inv = parse(*command, rest);
     inv.notes = &err;
@@ -247,16 +251,34 @@ int run(const Registry& registry, const std::vector<std::string>& args, std::ost
     if (command->streams) inv.out = &out;
     command->run(inv, output);
   } catch (const UsageError& e) {
+    output.clear();
     err << fmt::format("{} {}: {}\n{}\n", kProgram, command->name(), one_line(e.what()),
                        command->usage());
     return 2;
   } catch (const std::exception& e) {
+    output.clear();  // nothing of a failed command is printed
     err << fmt::format("{}: {}\n", kProgram, one_line(e.what()));
     return 1;
   }
+  return 0;
+}
+
+}  // namespace
+
+int run(const Registry& registry, const std::vector<std::string>& args, std::ostream& out,
+        std::ostream& err, bool err_is_terminal) {
+  std::string output;
+  const int status = run_command(registry, args, out, err, err_is_terminal, output);
+  // The one check of the output, help and usage included: a command has
+  // succeeded only once what it printed has reached its destination.
+  errno = 0;
   out.write(output.data(), static_cast<std::streamsize>(output.size()));
   out.flush();
-  return out ? 0 : 1;
+  if (out || status != 0) return status;  // a failed command has said why already
+  const int e = errno;  // zero when the stream failed earlier, while a command streamed
+  err << fmt::format("{}: cannot write the output: {}\n", kProgram,
+                     e != 0 ? std::generic_category().message(e) : "the output stream failed");
+  return 1;
 }
 
 }  // namespace orv::tool

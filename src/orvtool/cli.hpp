@@ -87,9 +87,9 @@ class Registry {
 void print_json(std::string& out, const Value& value);
 
 /// The path of a file named on the command line that a command reads; one
-/// that does not exist, or is a folder, is an error naming it. (The library
-/// reads a missing configuration file as an empty one; a user who names a
-/// file means that file.)
+/// that does not exist, is a folder or cannot be read is an error naming it.
+/// (The library reads a missing configuration file as an empty one; a user
+/// who names a file means that file.)
 std::filesystem::path input_file(const std::string& name);
 
 /// The JSON object in a file named on the command line; `what` names its
@@ -118,7 +118,8 @@ void add_signals_commands(Registry& registry);
 void add_shm_commands(Registry& registry);
 
 /// Runs the tool on the arguments (without the program name). Standard output
-/// receives bytes exactly as the command produced them.
+/// receives bytes exactly as the command produced them; output that cannot be
+/// written ends the run with status 1 and the reason on standard error.
 int run(const Registry& registry, const std::vector<std::string>& args, std::ostream& out,
         std::ostream& err, bool err_is_terminal = false);
 

@@ -8,7 +8,7 @@ namespace orv::tool {
 namespace {
 
 void hjson_print(const Invocation& inv, std::string& out) {
-  print_json(out, read_hjson_file(std::filesystem::path(inv.args[0])));
+  print_json(out, read_hjson_file(input_file(inv.args[0])));
 }
 
 }  // namespace

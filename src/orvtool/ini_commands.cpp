@@ -1,4 +1,6 @@
 // orvtool ini ...: the INI dialect as the library reads and writes it.
+#include <sstream>
+
 #include "cli.hpp"
 #include "orvlib/configparser/configparser.hpp"
 
@@ -19,7 +21,9 @@ void ini_dump(const Invocation& inv, std::string& out) {
 
 void ini_write(const Invocation& inv, std::string& out) {
   const OrvConfigParser parser{input_file(inv.args[0])};
-  out = encode(parser.to_text(), Encoding::Windows1250);
+  std::ostringstream text;
+  parser.write(text);  // the writers' own path, checks included
+  out = std::move(text).str();
 }
 
 }  // namespace

@@ -26,8 +26,8 @@ void symbols(const Invocation& inv, std::string& out) {
 }
 
 void structure_build(const Invocation& inv, std::string& out) {
-  const Record stru = structure_from_base_ini_pre(
-      input_file(inv.args[0]), std::filesystem::path(inv.args[1]), input_file(inv.args[2]));
+  const Record stru = structure_from_base_ini_pre(input_file(inv.args[0]), input_file(inv.args[1]),
+                                                  input_file(inv.args[2]));
   if (inv.has("--hjson")) {
     out += to_hjson(Value(stru));
     out += '\n';
@@ -65,10 +65,8 @@ void add_structure_commands(Registry& registry) {
                 .arguments = "BASE_INI PARAMETERS_INI SETTINGS_INI",
                 .summary = "print the structure description built from the legacy configuration",
                 .description =
-                    "Builds the plant's structure description from BASE_INI (which must exist), "
-                    "PARAMETERS_INI (a missing file means no parameters) and SETTINGS_INI (which "
-                    "must exist), and "
-                    "prints it as JSON, or with "
+                    "Builds the plant's structure description from BASE_INI, PARAMETERS_INI "
+                    "and SETTINGS_INI, each of which must exist, and prints it as JSON, or with "
                     "--hjson as Hjson that reads back to the same description.",
                 .options = {{"--hjson", "", "print Hjson instead of JSON"}},
                 .min_args = 3,

@@ -257,17 +257,20 @@ Record placements_record(std::size_t n) {
   return r;
 }
 
+// Some 2 KB per element, in long keys rather than many values: the reader
+// takes at most 100,000 values, and so the writer writes no more.
 Record parameters_record(std::size_t n) {
   Record r{{"Mixer1", Value(Record{{"Volume", Value(2.5)}, {"Time", Value(30)}})},
            {"AggregateBin1", Value(Record{{"Max", Value(1500)}})}};
+  const std::string tail = "_" + std::string(300, 'z');
   for (std::size_t i = 0; i < n; ++i)
     r.set("Element" + std::to_string(i),
-          Value(Record{{"Rate", Value(static_cast<double>(i) / 8)},
-                       {"Count", Value(static_cast<std::int64_t>(i))},
-                       {"Minimum", Value(-1.25)},
-                       {"Maximum", Value(1e6)},
-                       {"Tolerance", Value(0.005)},
-                       {"Limit", Value()}}));
+          Value(Record{{"Rate" + tail, Value(static_cast<double>(i) / 8)},
+                       {"Count" + tail, Value(static_cast<std::int64_t>(i))},
+                       {"Minimum" + tail, Value(-1.25)},
+                       {"Maximum" + tail, Value(1e6)},
+                       {"Tolerance" + tail, Value(0.005)},
+                       {"Limit" + tail, Value()}}));
   return r;
 }
 
@@ -474,7 +477,7 @@ std::vector<Writer> make_writers() {
       parameters_to_ini_f(r, f, &silo_mapping());
     };
     w.make = [write](std::size_t n, const fs::path&) -> Write {
-      auto r = std::make_shared<const Record>(parameters_record(n * 3 / 5));
+      auto r = std::make_shared<const Record>(parameters_record(n / 20));
       return [write, r](const fs::path& f) { write(*r, f); };
     };
     w.with_text = [write](const std::string& text) -> Write {

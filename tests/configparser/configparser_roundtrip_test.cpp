@@ -7,6 +7,8 @@
 #include <string>
 
 #include "orvlib/configparser/configparser.hpp"
+#include "orvlib/core/errors.hpp"
+#include "orvlib/core/value.hpp"
 
 namespace orv {
 namespace {
@@ -74,6 +76,8 @@ TEST(ConfigParserRoundTrip, GeneratedFilesWriteAndReadBackUnchanged) {
       continue;
     }
     ++parsed;
+    // What the reader made, the writer takes: its check refuses nothing read.
+    ASSERT_NO_THROW(first.check_reads_back()) << ::testing::PrintToString(bytes);
     const std::string text = first.to_text();
     const OrvConfigParser second = OrvConfigParser::from_text(text, "written.ini");
     ASSERT_EQ(second.to_text(), text) << "input: " << ::testing::PrintToString(bytes);
@@ -82,6 +86,51 @@ TEST(ConfigParserRoundTrip, GeneratedFilesWriteAndReadBackUnchanged) {
     ASSERT_EQ(second.items("DEFAULT"), first.items("DEFAULT"));
   }
   EXPECT_GT(parsed, 2000);  // the generator must reach the accepting paths too
+}
+
+// Random section names, keys and values built from the dialect's traps: the
+// writer refuses an entry exactly when its text would read back otherwise.
+TEST(ConfigParserRoundTrip, WriterRefusesExactlyWhatWouldNotReadBack) {
+  // Plain pieces often, so that whole entries without a trap come up too.
+  static const char* const kPieces[] = {"a",   "b", "x y", "a",   "b", "x y", "a",      "b",
+                                        "x y", "a", "b",   "x y", " ", "\t",  "\u00a0", "\n",
+                                        "\r",  "#", ";",   "[",   "]", "=",   ":",      "\x1c"};
+  std::mt19937 rng(20261217);
+  std::uniform_int_distribution<std::size_t> piece(0, std::size(kPieces) - 1);
+  std::uniform_int_distribution<int> length(0, 3);
+  const auto text = [&] {
+    std::string out;
+    for (int i = length(rng); i > 0; --i) out += kPieces[piece(rng)];
+    return out;
+  };
+  int refused = 0;
+  int taken = 0;
+  for (int n = 0; n < 20000; ++n) {
+    std::string section = text();
+    if (section == "DEFAULT") continue;
+    OrvConfigParser p;
+    p.add_section(section);
+    p.set(section, text(), Value(text()));
+    p.set(section, text(), Value(text()));
+
+    bool reads_back = false;
+    try {
+      const OrvConfigParser back = OrvConfigParser::from_text(p.to_text());
+      reads_back = back.sections() == p.sections() && back.items(section) == p.items(section);
+    } catch (const OrvIniError&) {
+    }
+    bool written = true;
+    try {
+      p.check_reads_back();
+    } catch (const OrvValueError&) {
+      written = false;
+    }
+    ASSERT_EQ(written, reads_back) << ::testing::PrintToString(p.to_text());
+    ++(written ? taken : refused);
+  }
+  // Both sides of the rule are reached.
+  EXPECT_GT(taken, 500);
+  EXPECT_GT(refused, 1000);
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "orvlib/core/errors.hpp"
+#include "orvlib/core/text.hpp"
 #include "support/line_ends.hpp"
 
 namespace fs = std::filesystem;
@@ -198,6 +200,96 @@ TEST(ConfigParserWrite, RoundTrips) {
   EXPECT_EQ(back.get("s", "next"), "n");
 }
 
+// What the writer lays out must read back exactly, or not be written at all:
+// a carriage return used to go out raw and made the whole file unreadable.
+struct ReadBackCase {
+  const char* what;
+  std::string section;
+  std::string key;
+  std::string value;
+  const char* fault;  // a fragment of the refusal, or nullptr when it reads back
+};
+
+const ReadBackCase kReadBackCases[] = {
+    {"CR in a value", "S", "Note", "first\rsecond", "carriage return"},
+    {"CR ending a value", "S", "Note", "first\r", "carriage return"},
+    {"CR in a key", "S", "a\rb", "1", "carriage return"},
+    {"LF in a key", "S", "a\nb", "1", "line feed"},
+    {"= in a key", "S", "a=b", "1", "'='"},
+    {": in a key", "S", "a:b", "1", "'='"},
+    {"blank before a key", "S", " k", "1", "begins with white space"},
+    {"blank after a key", "S", "k ", "1", "ends with white space"},
+    {"no-break space after a key", "S", "k\u00a0", "1", "ends with white space"},
+    {"comment key #", "S", "#k", "1", "comment"},
+    {"comment key ;", "S", ";k", "1", "comment"},
+    {"header-like key", "S", "[k]", "1", "section header"},
+    {"key and value making a header", "S", "[k", "x]", "section header"},
+    {"empty key", "S", "", "1", "empty"},
+    {"blank before a value", "S", "k", " v", "begins with white space"},
+    {"tab after a value", "S", "k", "v\t", "ends with white space"},
+    {"blank ending a first line", "S", "k", "a \nb", "ends with white space"},
+    {"blank before a further line", "S", "k", "a\n b", "further line begins with white space"},
+    {"further line read as a comment #", "S", "k", "a\n#c", "comment"},
+    {"further line read as a comment ;", "S", "k", "a\n;c", "comment"},
+    {"trailing line feed", "S", "k", "a\n", "ends with a line feed"},
+    {"trailing empty lines", "S", "k", "a\n\n", "ends with a line feed"},
+    {"value of only a line feed", "S", "k", "\n", "ends with a line feed"},
+    {"] in a section name", "a]b", "k", "1", "']'"},
+    {"LF in a section name", "a\nb", "k", "1", "line feed"},
+    {"CR in a section name", "a\rb", "k", "1", "carriage return"},
+    {"empty section name", "", "k", "1", "empty"},
+    {"CR in a default", "DEFAULT", "k", "a\rb", "carriage return"},
+    // These read back as they are.
+    {"multi-line value", "S", "k", "a\nb", nullptr},
+    {"empty line inside a value", "S", "k", "a\n\nb", nullptr},
+    {"value beginning with a line feed", "S", "k", "\nb", nullptr},
+    {"# and ; inside a value", "S", "k", "x # y ; z", nullptr},
+    {"NUL inside a value", "S", "k", std::string("a\0b", 3), nullptr},
+    {"separator inside a value", "S", "k", "a\x1c", nullptr},
+    {"key beginning with [ and no ]", "S", "[k", "1", nullptr},
+    {"key [] whatever follows", "S", "[]k", "x]", nullptr},
+    {"# later in a key", "S", "k#", "1", nullptr},
+    {"blanks inside a section name", " Mixer ", "k", "1", nullptr},
+    {"[ in a section name", "[x", "k", "1", nullptr},
+    {"empty value", "S", "k", "", nullptr},
+    {"time value", "S", "Time", "12:30", nullptr},
+    {"default", "DEFAULT", "k", "v", nullptr},
+};
+
+OrvConfigParser one_entry(const ReadBackCase& c) {
+  OrvConfigParser p;
+  if (c.section != "DEFAULT") p.add_section(c.section);
+  p.set(c.section, c.key, Value(c.value));
+  return p;
+}
+
+TEST(ConfigParserWrite, RefusesWhatWouldNotReadBack) {
+  for (const ReadBackCase& c : kReadBackCases) {
+    const OrvConfigParser p = one_entry(c);
+    std::ostringstream out;
+    if (c.fault == nullptr) {
+      ASSERT_NO_THROW(p.write(out)) << c.what;
+      const OrvConfigParser back =
+          OrvConfigParser::from_bytes(out.str(), Encoding::Windows1250, c.what);
+      if (c.section != "DEFAULT") EXPECT_EQ(back.sections(), p.sections()) << c.what;
+      EXPECT_EQ(back.get(c.section, c.key), c.value) << c.what;
+      continue;
+    }
+    try {
+      p.write(out);
+      ADD_FAILURE() << c.what << ": written as " << ::testing::PrintToString(out.str());
+    } catch (const OrvValueError& e) {
+      const std::string msg = e.what();
+      EXPECT_NE(msg.find(c.fault), std::string::npos) << c.what << ": " << msg;
+      EXPECT_NE(msg.find("section " + quote(c.section)), std::string::npos)
+          << c.what << ": " << msg;
+      if (msg.find("the name would not read back") == std::string::npos)
+        EXPECT_NE(msg.find("key " + quote(c.key)), std::string::npos) << c.what << ": " << msg;
+    }
+    EXPECT_EQ(out.str(), "") << c.what;
+  }
+}
+
 TEST(ConfigParserWrite, EncodingFailureWritesNothingToTheStream) {
   OrvConfigParser p;
   p.add_section("s");
@@ -316,6 +408,22 @@ TEST_F(ConfigParserFile, WriteKeepsPermissionsAndFailsCleanlyInMissingFolder) {
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 #endif
   EXPECT_THROW(p.write_file(dir_ / "missing" / "x.ini"), OrvFileError);
+}
+
+TEST_F(ConfigParserFile, WriteFileRefusesWhatWouldNotReadBackAndKeepsTheFile) {
+  const fs::path f = dir_ / "batch.ini";
+  const std::string old = "[Order]\nNote=old\n";
+  for (const ReadBackCase& c : kReadBackCases) {
+    if (c.fault == nullptr) continue;
+    put(f, old);
+    try {
+      one_entry(c).write_file(f);
+      ADD_FAILURE() << c.what << ": written";
+    } catch (const OrvValueError& e) {
+      EXPECT_NE(std::string(e.what()).find(f.string()), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(read(f), old) << c.what;
+  }
 }
 
 }  // namespace

@@ -410,6 +410,7 @@ TEST_F(OrvtoolTest, EveryReadCommandRefusesAMissingFile) {
       {"params", "read", ini, "--base", missing},
       {"params", "write", json, ini, "--base", missing},
       {"structure", "build", missing, ini, ini},
+      {"structure", "build", ini, missing, ini},
       {"structure", "build", ini, ini, missing},
       {"batch", "read", missing},
       {"batch", "write", "order", missing, ini},
@@ -571,6 +572,210 @@ TEST_F(OrvtoolTest, SignalsFilesFollowsTheLocationList) {
   EXPECT_EQ(r.out,
             "[" + quoted(rec / "signals1.jsons") + ", " + quoted(rec / "signals2.jsons") + "]\n");
   EXPECT_EQ(run_tool({"signals", "files", (dir_ / "nothing").string()}).status, 1);
+}
+
+}  // namespace
+}  // namespace orv::tool
+
+#ifndef _WIN32
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+#include <cerrno>
+#include <streambuf>
+
+namespace orv::tool {
+namespace {
+
+// A destination that takes nothing, as a full disk does.
+class FullBuffer : public std::streambuf {
+ protected:
+  int_type overflow(int_type) override {
+    errno = ENOSPC;
+    return traits_type::eof();
+  }
+  std::streamsize xsputn(const char*, std::streamsize) override {
+    errno = ENOSPC;
+    return 0;
+  }
+};
+
+// Whatever a command prints, help included, counts only once it is written:
+// otherwise the exit status says success while the output is lost.
+TEST_F(OrvtoolTest, OutputThatCannotBeWrittenIsAFailureWithItsReason) {
+  const std::string ini = put("batch.ini", "[Order]\nDate=13.05.2020\nTime=8:05\n");
+  const std::string rec = put("signals1.jsons", "{\"t\": 1}\n");
+  const std::vector<std::vector<std::string>> calls = {
+      {"--help"},
+      {"--version"},
+      {"ini", "--help"},
+      {"ini", "dump", "--help"},
+      {"ini", "dump", ini},
+      {"ini", "write", ini},
+      {"batch", "read", ini},
+      {"params", "read", put("parameters.ini", "[Mixer1]\nVolume=2.5\n")},
+      {"placements", "read", ini},
+      {"signal-maps", ini},
+  };
+  for (const auto& args : calls) {
+    FullBuffer full;
+    std::ostream out(&full);
+    std::ostringstream err;
+    EXPECT_EQ(run(default_registry(), args, out, err), 1) << args[0];
+    EXPECT_EQ(err.str(), "orvtool: cannot write the output: No space left on device\n") << args[0];
+  }
+  // A command that streams says so itself, as it goes.
+  FullBuffer full;
+  std::ostream out(&full);
+  std::ostringstream err;
+  EXPECT_EQ(run(default_registry(), {"signals", "cat", rec}, out, err), 1);
+  EXPECT_NE(err.str().find("write"), std::string::npos) << err.str();
+}
+
+#ifndef _WIN32
+// The program itself on a full device: the standard output it really has.
+TEST_F(OrvtoolTest, ExecutableOnAFullDeviceExitsOneWithTheReason) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+  const std::string tool = std::string(ORV_BINARY_DIR) + "/orvtool";
+  const std::string ini = put("batch.ini", "[Order]\nDate=13.05.2020\nTime=8:05\n");
+  const std::string err = (dir_ / "err.txt").string();
+  for (const std::string& args : {"batch read " + ini, std::string("--help")}) {
+    const int raw = std::system((tool + " " + args + " >/dev/full 2>" + err).c_str());
+    EXPECT_EQ(WEXITSTATUS(raw), 1) << args;
+    std::ifstream in(err);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "orvtool: cannot write the output: No space left on device\n") << args;
+  }
+}
+
+// Runs each command line in a child process that has become nobody, and
+// gives back what each did.
+std::vector<Result> run_as_nobody(const std::vector<std::vector<std::string>>& calls) {
+  int fds[2];
+  if (::pipe(fds) != 0) return {};
+  const pid_t pid = ::fork();
+  if (pid < 0) return {};
+  if (pid == 0) {
+    ::close(fds[0]);
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+    std::string report;
+    for (const auto& args : calls) {
+      const Result r = run_tool(args);
+      for (const std::string& part : {std::to_string(r.status), r.out, r.err})
+        report += std::to_string(part.size()) + ":" + part;
+    }
+    for (std::size_t at = 0; at < report.size();) {
+      const ssize_t n = ::write(fds[1], report.data() + at, report.size() - at);
+      if (n <= 0) ::_exit(4);
+      at += static_cast<std::size_t>(n);
+    }
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string report;
+  char chunk[4096];
+  for (ssize_t n; (n = ::read(fds[0], chunk, sizeof chunk)) > 0;)
+    report.append(chunk, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
+  std::vector<Result> results;
+  std::size_t at = 0;
+  auto next = [&] {
+    const std::size_t colon = report.find(':', at);
+    const std::size_t size = std::stoul(report.substr(at, colon - at));
+    at = colon + 1 + size;
+    return report.substr(colon + 1, size);
+  };
+  while (at < report.size()) {
+    Result r;
+    r.status = std::stoi(next());
+    r.out = next();
+    r.err = next();
+    results.push_back(r);
+  }
+  return results;
+}
+
+// A file named on the command line that the caller may not read is refused
+// as a missing one is, rather than read as empty.
+TEST_F(OrvtoolTest, EveryCommandRefusesAFileItMayNotRead) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the tool as another user";
+  ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);  // nobody must reach the folder
+  const std::string ini = put("ok.ini", "[S]\nk=v\n");
+  const std::string json = put("ok.json", "{}");
+  const std::string secret = put("secret.ini", "[S]\nk=v\n");
+  const std::string secret_rec = put("secret.jsons", "{\"t\": 1}\n");
+  ASSERT_EQ(::chmod(secret.c_str(), 0), 0);
+  ASSERT_EQ(::chmod(secret_rec.c_str(), 0), 0);
+  const std::vector<std::vector<std::string>> calls = {
+      {"ini", "dump", secret},
+      {"ini", "write", secret},
+      {"hjson", secret},
+      {"signal-maps", secret},
+      {"params", "read", secret},
+      {"params", "read", ini, "--base", secret},
+      {"params", "write", secret, ini + ".new"},
+      {"structure", "build", secret, ini, ini},
+      {"structure", "build", ini, secret, ini},
+      {"structure", "build", ini, ini, secret},
+      {"batch", "read", secret},
+      {"batch", "write", "order", secret, ini + ".new"},
+      {"batch", "write", "order", json, secret},
+      {"placements", "read", secret},
+      {"placements", "read", ini, "--base", secret},
+      {"placements", "write", secret, ini + ".new"},
+      {"signals", "cat", secret_rec},
+  };
+  const std::vector<Result> results = run_as_nobody(calls);
+  if (results.empty()) GTEST_SKIP() << "cannot run a child process as nobody here";
+  ASSERT_EQ(results.size(), calls.size());
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    const Result& r = results[i];
+    const std::string call = ::testing::PrintToString(calls[i]);
+    EXPECT_EQ(r.status, 1) << call << ": " << r.out;
+    EXPECT_EQ(r.out, "") << call;
+    const std::string& named = calls[i][0] == "signals" ? secret_rec : secret;
+    EXPECT_NE(r.err.find(named), std::string::npos) << call << ": " << r.err;
+  }
+  EXPECT_FALSE(fs::exists(ini + ".new"));
+}
+#endif
+
+// A text that the file would not give back is refused before the file is
+// touched: a carriage return used to be written raw and made the whole file
+// unreadable from then on.
+TEST_F(OrvtoolTest, WritersRefuseTextsThatWouldNotReadBack) {
+  const std::string old = "[Order]\nNote=old\n";
+  const std::string file = put("doc.ini", old);
+  struct Case {
+    std::vector<std::string> args;
+    std::string fragment;
+  };
+  const Case cases[] = {
+      {{"batch", "write", "order", put("cr.json", "{\"Note\": \"first\\rsecond\"}"), file},
+       "key 'Note'"},
+      {{"batch", "write", "order", put("blank.json", "{\"Note\": \"first \"}"), file},
+       "key 'Note'"},
+      {{"batch", "write", "order", put("comment.json", "{\"Note\": \"a\\n#b\"}"), file},
+       "key 'Note'"},
+      {{"params", "write", put("params.json", "{\"Mixer1\": {\"Note\": \"first\\rsecond\"}}"),
+        file},
+       "'Note'"},
+  };
+  for (const Case& c : cases) {
+    const Result r = run_tool(c.args);
+    EXPECT_EQ(r.status, 1) << c.args[3];
+    EXPECT_NE(r.err.find(c.fragment), std::string::npos) << r.err;
+    std::ifstream in(file, std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()),
+              old);
+    EXPECT_EQ(run_tool({"batch", "read", file}).status, 0);
+  }
 }
 
 }  // namespace

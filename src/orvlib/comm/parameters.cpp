@@ -3,6 +3,8 @@
 #include <array>
 #include <limits>
 #include <system_error>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "orvlib/configparser/configparser.hpp"
@@ -70,6 +72,33 @@ void check_key(std::string_view element, std::string_view key) {
                          quote(key));
 }
 
+// More values than the reader takes, refused before anything is written:
+// counted as the reader counts them, every section but "General", so that an
+// element with a legacy section has its values counted in both. (Keys and
+// texts that would not read back are the dialect's own check, when the
+// document is written.)
+void check_value_count(const Record& d, const std::filesystem::path& fn,
+                       const SiloToBin* silo_to_bin) {
+  std::unordered_map<std::string, std::unordered_set<std::string>> keys;  // section -> keys
+  for (const auto& [element, params] : d) {
+    const Record* record = params.if_record();
+    if (record == nullptr) continue;  // refused with its own message when written
+    const std::optional<std::string> legacy = calc_legacy_section(element, silo_to_bin);
+    for (const std::string& name : {legacy.value_or(""), element}) {
+      if (name.empty() || name == "General") continue;
+      auto& section = keys[name];
+      for (const auto& [key, value] : *record) section.insert(key);
+    }
+  }
+  std::size_t values = 0;
+  for (const auto& [name, section] : keys) values += section.size();
+  if (values > kMaxParameterValues)
+    raise<OrvValueError>(
+        "{}: the record makes {} parameter values, more than the {} that reading the file takes "
+        "(an element with a legacy section has its values in both)",
+        fn.string(), values, kMaxParameterValues);
+}
+
 // The counter the plant's programs watch for changes, one past the old file's.
 std::int64_t next_change_count(const std::optional<std::string>& old,
                                const std::filesystem::path& fn) {
@@ -105,6 +134,7 @@ Record parameters_from_ini_f(const std::filesystem::path& fn, const SiloToBin* s
 
 void parameters_to_ini_f(const Record& d, const std::filesystem::path& fn,
                          const SiloToBin* silo_to_bin) {
+  check_value_count(d, fn, silo_to_bin);
   OrvConfigParser doc;
   doc.add_section("General");
   doc.set("General", "Changes", Value(std::int64_t{1}));

@@ -59,6 +59,15 @@ void check_text(std::string_view text, const std::filesystem::path& fn, std::str
   }
 }
 
+// Refuses a value that the reader would give back otherwise (blanks around
+// it, which it trims), naming the entry and the field.
+void check_reads_back(std::string_view text, const std::filesystem::path& fn,
+                      std::string_view entry, std::string_view what) {
+  if (const std::optional<std::string> fault = ini_value_fault(text))
+    raise<OrvValueError>("{}: entry {}, {}: the value {} would not read back as written: {}",
+                         fn.string(), quote(entry), what, quote(text), *fault);
+}
+
 const Value& required_field(const Record& entry, std::string_view field,
                             const std::filesystem::path& fn, std::string_view key) {
   const Value* value = entry.find(field);
@@ -159,7 +168,11 @@ void placements_to_ini_f(const Record& d, const std::filesystem::path& fn,
       if (v->is_list() || v->is_record())
         raise<OrvTypeError>("{}: entry {}: the field {} must be a single value, not {}",
                             fn.string(), quote(key), quote(f.field), v->a_kind_name());
-      if (v->is_text()) check_text(v->as_text(), fn, key, fmt::format("field {}", quote(f.field)));
+      if (v->is_text()) {
+        const std::string what = fmt::format("field {}", quote(f.field));
+        check_text(v->as_text(), fn, key, what);
+        check_reads_back(v->as_text(), fn, key, what);
+      }
     }
 
     for (const std::string& section : sections_of(key, type, fn, silo_to_bin)) {

@@ -1,6 +1,8 @@
 #include "orvlib/configparser/configparser.hpp"
 
+#include <algorithm>
 #include <cstring>
+#include <optional>
 #include <ostream>
 
 #include "orvlib/core/errors.hpp"
@@ -386,6 +388,7 @@ std::string encoded_output(const OrvConfigParser& parser, Encoding encoding,
 }  // namespace
 
 void OrvConfigParser::write(std::ostream& out, Encoding encoding, std::string_view line_end) const {
+  check_reads_back();
   const std::string bytes = encoded_output(*this, encoding, line_end);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (!out)
@@ -396,9 +399,12 @@ void OrvConfigParser::write(std::ostream& out, Encoding encoding, std::string_vi
 std::string OrvConfigParser::file_bytes(const std::filesystem::path& file,
                                         Encoding encoding) const {
   try {
+    check_reads_back();
     return encoded_output(*this, encoding, native_line_end());
   } catch (const OrvEncodeError& e) {
     raise_at<OrvEncodeError>(e.offset(), "{}: {}", file.string(), e.what());
+  } catch (const OrvValueError& e) {
+    raise<OrvValueError>("{}: {}", file.string(), e.what());
   }
 }
 
@@ -406,14 +412,94 @@ void OrvConfigParser::write_file(const std::filesystem::path& file, Encoding enc
   replace_file_contents(file, file_bytes(file, encoding));
 }
 
+void OrvConfigParser::check_reads_back() const {
+  if (!defaults_.empty()) {
+    for (const auto& [key, value] : defaults_) check_ini_entry(kDefault, key, value);
+  }
+  for (const auto& [name, s] : sections_) {
+    check_ini_section(name);
+    for (const auto& [key, value] : s) check_ini_entry(name, key, value);
+  }
+}
+
+namespace {
+
+bool starts_with_space(std::string_view s) noexcept { return !s.empty() && space_at(s, 0) != 0; }
+bool ends_with_space(std::string_view s) noexcept { return space_before(s, s.size()) != 0; }
+
+}  // namespace
+
+// Each rule below mirrors a step of `read`: what that step would take away
+// from, or add to, the text that `to_text` lays out.
+std::optional<std::string> ini_key_fault(std::string_view key, std::string_view first_line) {
+  if (key.empty()) return "it is empty";
+  if (key.find('\r') != std::string_view::npos) return "it holds a carriage return";
+  if (key.find('\n') != std::string_view::npos) return "it holds a line feed";
+  if (key.find_first_of("=:") != std::string_view::npos)
+    return "it holds '=' or ':', where the key would end";
+  if (starts_with_space(key)) return "it begins with white space, which is trimmed";
+  if (ends_with_space(key)) return "it ends with white space, which is trimmed";
+  if (key.front() == '#' || key.front() == ';')
+    return fmt::format("it begins with '{}', which makes the line a comment", key.front());
+  if (key.front() == '[') {
+    // The reader takes "[" ... "]" as a header when the first "]" after the
+    // opening bracket is not right behind it, wherever on the line it is.
+    const std::string line = fmt::format("{}={}", key, first_line);
+    const std::size_t close = line.find(']', 1);
+    if (close != std::string::npos && close > 1)
+      return "it begins with '[' and the line holds a ']', which makes it a section header";
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> ini_value_fault(std::string_view value) {
+  if (value.find('\r') != std::string_view::npos) return "it holds a carriage return";
+  if (value.empty()) return std::nullopt;
+  if (value.back() == '\n') return "it ends with a line feed; trailing empty lines are dropped";
+  const bool several = value.find('\n') != std::string_view::npos;
+  std::size_t start = 0;
+  for (std::size_t n = 0;; ++n) {
+    const std::size_t end = std::min(value.find('\n', start), value.size());
+    const std::string_view line = value.substr(start, end - start);
+    // Further lines are written indented, so that they continue the value.
+    const char* which = n > 0 ? "a further line" : several ? "its first line" : "it";
+    if (starts_with_space(line))
+      return fmt::format("{} begins with white space, which is trimmed", which);
+    if (ends_with_space(line))
+      return fmt::format("{} ends with white space, which is trimmed", which);
+    if (n > 0 && !line.empty() && (line.front() == '#' || line.front() == ';'))
+      return fmt::format("a further line begins with '{}', which makes it a comment", line.front());
+    if (end == value.size()) break;
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> ini_section_fault(std::string_view section) {
+  if (section.empty()) return "it is empty";
+  if (section == kDefault) return "it is the name of the defaults";
+  if (section.find('\r') != std::string_view::npos) return "it holds a carriage return";
+  if (section.find('\n') != std::string_view::npos) return "it holds a line feed";
+  if (section.find(']') != std::string_view::npos) return "it holds ']', where the name would end";
+  return std::nullopt;
+}
+
 bool ini_key_reads_back(std::string_view key) noexcept {
-  return !key.empty() && trim(key) == key && key.front() != '#' && key.front() != ';' &&
-         key.front() != '[' && key.find_first_of("=:\r\n") == std::string_view::npos;
+  // Whatever the value: a key that begins with "[" may become a header once
+  // the value holds a "]".
+  try {
+    return !key.empty() && key.front() != '[' && !ini_key_fault(key, "");
+  } catch (...) {
+    return false;  // out of memory for the message
+  }
 }
 
 bool ini_section_reads_back(std::string_view section) noexcept {
-  return !section.empty() && section != kDefault &&
-         section.find_first_of("]\r\n") == std::string_view::npos;
+  try {
+    return !ini_section_fault(section);
+  } catch (...) {
+    return false;
+  }
 }
 
 void check_ini_key(std::string_view key) {
@@ -422,8 +508,19 @@ void check_ini_key(std::string_view key) {
 }
 
 void check_ini_section(std::string_view section) {
-  if (!ini_section_reads_back(section))
-    raise<OrvValueError>("{} cannot be the name of an INI section", quote(section));
+  if (const auto fault = ini_section_fault(section))
+    raise<OrvValueError>("section {}: the name would not read back as written: {}", quote(section),
+                         *fault);
+}
+
+void check_ini_entry(std::string_view section, std::string_view key, std::string_view value) {
+  const std::string_view first_line = value.substr(0, value.find('\n'));
+  if (const auto fault = ini_key_fault(key, first_line))
+    raise<OrvValueError>("section {}, key {}: the key would not read back as written: {}",
+                         quote(section), quote(key), *fault);
+  if (const auto fault = ini_value_fault(value))
+    raise<OrvValueError>("section {}, key {}: the value {} would not read back as written: {}",
+                         quote(section), quote(key), quote(value), *fault);
 }
 
 std::string_view native_line_end() noexcept {

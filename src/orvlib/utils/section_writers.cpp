@@ -20,8 +20,9 @@ std::string value_text(const Value& v, bool boolean_words, std::string_view key)
   return ini_text(v);
 }
 
+// The entry's text is checked to read back where the section is known
+// (set_section_entries), so that the error can name it.
 void append_entry(SectionEntries& out, std::string key, const Value& v, bool boolean_words) {
-  check_ini_key(key);
   std::string text = value_text(v, boolean_words, key);
   out.emplace_back(std::move(key), std::move(text));
 }
@@ -96,10 +97,12 @@ SectionEntries material_entries(const Record& material, bool boolean_words) {
 
 void set_section_entries(OrvConfigParser& ini, std::string_view sec,
                          const SectionEntries& entries) {
-  if (!ini.has_section(sec)) {
-    check_ini_section(sec);
-    ini.add_section(sec);
-  }
+  // Everything is checked before the document changes, so that a refused
+  // record leaves it as it was.
+  const bool add = !ini.has_section(sec);
+  if (add) check_ini_section(sec);
+  for (const auto& [key, text] : entries) check_ini_entry(sec, key, text);
+  if (add) ini.add_section(sec);
   for (const auto& [key, text] : entries) ini.set(sec, key, Value(text));
 }
 

@@ -137,23 +137,30 @@ class OrvConfigParser {
   /// The whole content in the dialect's layout, as UTF-8 text with "\n" line
   /// ends: "[DEFAULT]" first when it has keys, then every section: its header,
   /// "key=value" lines, one empty line. Line feeds inside a value become a
-  /// line feed and a tab.
+  /// line feed and a tab. Nothing is checked: see write for that.
   std::string to_text() const;
 
+  /// OrvValueError, naming the section and the key, when a section name, key
+  /// or value would read back other than as it is held (see ini_key_fault,
+  /// ini_value_fault, ini_section_fault).
+  void check_reads_back() const;
+
   /// Writes the content to the stream in the encoding, lines ended by
-  /// line_end. The whole output is encoded before the first byte is written,
-  /// so a character the encoding lacks (OrvEncodeError) leaves the stream
-  /// untouched.
+  /// line_end. Content that would not read back as it is held is refused
+  /// (check_reads_back), and the whole output is encoded before the first
+  /// byte is written, so such content or a character the encoding lacks
+  /// (OrvEncodeError) leaves the stream untouched.
   void write(std::ostream& out, Encoding encoding = Encoding::Windows1250,
              std::string_view line_end = "\n") const;
 
   /// Replaces the file with the content (Windows-1250, the platform's line
-  /// end), through replace_file_contents: the new content is encoded before
-  /// the file is touched, and a failure at any point leaves the old file
-  /// intact. To change part of a file that others write too, read and write
-  /// it under one lock with rewrite_ini_section (or rewrite_file_contents and
-  /// file_bytes); a parser read earlier and written back later would undo
-  /// what another writer did in between.
+  /// end), refusing what write refuses, with the file named; through
+  /// replace_file_contents: the new content is encoded before the file is
+  /// touched, and a failure at any point leaves the old file intact. To
+  /// change part of a file that others write too, read and write it under one
+  /// lock with rewrite_ini_section (or rewrite_file_contents and file_bytes);
+  /// a parser read earlier and written back later would undo what another
+  /// writer did in between.
   void write_file(const std::filesystem::path& file,
                   Encoding encoding = Encoding::Windows1250) const;
 
@@ -184,16 +191,36 @@ class OrvConfigParser {
 /// reads back the same (2.0, 1e-05, inf). A list or a record is an OrvTypeError.
 std::string ini_text(const Value& value);
 
-/// Whether the reader gives a key back as written: not empty, no white space
-/// around it, no leading "#", ";" or "[", no "=", ":" or line break inside.
-/// The dialect itself writes any key; writers of plant documents check first,
-/// so that a file never changes meaning.
+// What the reader would make of a written line differently from what was
+// held: nullopt when it reads back exactly, else why not. Every writer goes
+// through these (OrvConfigParser::write checks its whole content), so that a
+// file never changes meaning or becomes unreadable by being written.
+
+/// A key written as "key=..." whose value's first line is `first_line`: not
+/// empty; no line break, "=" or ":" in it; no white space around it (the
+/// reader trims it); no leading "#" or ";" (a comment); no leading "[" with a
+/// "]" further on the line (a section header).
+std::optional<std::string> ini_key_fault(std::string_view key, std::string_view first_line);
+/// A value: no carriage return (it would end the line); no white space at
+/// either end of any of its lines and no empty last line (the reader trims
+/// them); no further line beginning with "#" or ";" (a comment). A NUL and
+/// the other controls read back as they are.
+std::optional<std::string> ini_value_fault(std::string_view value);
+/// A section name: not empty, not "DEFAULT", no "]" or line break in it.
+/// White space around it is kept inside the brackets.
+std::optional<std::string> ini_section_fault(std::string_view section);
+
+/// Whether a key reads back whatever its value: as ini_key_fault, and no
+/// leading "[" at all.
 bool ini_key_reads_back(std::string_view key) noexcept;
-/// The same for a section name: not empty, not "DEFAULT", no "]" or line break.
+/// Whether a section name reads back (ini_section_fault).
 bool ini_section_reads_back(std::string_view section) noexcept;
 /// OrvValueError naming the key or section name when it would not read back.
 void check_ini_key(std::string_view key);
 void check_ini_section(std::string_view section);
+/// OrvValueError naming the section and the key when the entry would not
+/// read back exactly.
+void check_ini_entry(std::string_view section, std::string_view key, std::string_view value);
 
 /// The platform's line end for INI files: CR LF on Windows, LF elsewhere.
 std::string_view native_line_end() noexcept;

@@ -37,12 +37,14 @@ struct SectionWriteRules {
 using SectionEntries = std::vector<std::pair<std::string, std::string>>;
 
 /// The (key, text) pairs that writing the record makes, in order. Refuses,
-/// naming the key, a value that has no text, a material record without
-/// `_k_orig` and a key that would not read back as written.
+/// naming the key, a value that has no text and a material record without
+/// `_k_orig`.
 SectionEntries section_entries(const Record& d, const SectionWriteRules& rules);
 /// The pairs of one material record: "<_k_orig>_<field>".
 SectionEntries material_entries(const Record& material, bool boolean_words);
-/// Sets the pairs into the section, adding it when missing.
+/// Sets the pairs into the section, adding it when missing. A section name,
+/// key or value that would not read back as written (check_ini_entry) is
+/// refused, naming the section and the key, before the document changes.
 void set_section_entries(OrvConfigParser& ini, std::string_view sec, const SectionEntries& entries);
 /// Rewrites one section of a file: reads the whole document (a missing file
 /// reads as empty; one that exists but cannot be read is an OrvFileError, so
