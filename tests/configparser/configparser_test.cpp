@@ -271,7 +271,9 @@ TEST(ConfigParserWrite, RefusesWhatWouldNotReadBack) {
       ASSERT_NO_THROW(p.write(out)) << c.what;
       const OrvConfigParser back =
           OrvConfigParser::from_bytes(out.str(), Encoding::Windows1250, c.what);
-      if (c.section != "DEFAULT") EXPECT_EQ(back.sections(), p.sections()) << c.what;
+      if (c.section != "DEFAULT") {
+        EXPECT_EQ(back.sections(), p.sections()) << c.what;
+      }
       EXPECT_EQ(back.get(c.section, c.key), c.value) << c.what;
       continue;
     }
@@ -283,8 +285,9 @@ TEST(ConfigParserWrite, RefusesWhatWouldNotReadBack) {
       EXPECT_NE(msg.find(c.fault), std::string::npos) << c.what << ": " << msg;
       EXPECT_NE(msg.find("section " + quote(c.section)), std::string::npos)
           << c.what << ": " << msg;
-      if (msg.find("the name would not read back") == std::string::npos)
+      if (msg.find("the name would not read back") == std::string::npos) {
         EXPECT_NE(msg.find("key " + quote(c.key)), std::string::npos) << c.what << ": " << msg;
+      }
     }
     EXPECT_EQ(out.str(), "") << c.what;
   }
