@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -259,6 +260,75 @@ TEST(Plantsim, RunningPlantChangesValuesAndEndsCleanlyOnASignal) {
     EXPECT_FALSE(segment_exists(plant.segment()));
     std::remove(child.output_file.c_str());
   }
+}
+
+// Waits until the running plantsim's table is there and complete.
+bool await_table(const std::string& name) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (segment_exists(name)) {
+      try {
+        OrvLibSh store(test::stand_in());
+        return true;
+      } catch (const OrvError&) {
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+// A second plantsim on the name of a running one must neither take its table
+// nor have its own removed when the first ends.
+TEST(Plantsim, ASecondOneOnARunningTableRefusesAndSaysHowToChooseAnother) {
+  test::ScopedPlant plant;
+  ::unsetenv("ORV_PLANT");
+  Child first = start_plantsim({"--rate", "100", "--variables", "3"});
+  ASSERT_TRUE(await_table(plant.segment())) << first.output();
+
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--once", "--variables", "5"},
+        std::vector<std::string>{"--ticks", "3", "--variables", "5"}}) {
+    SCOPED_TRACE(args.front());
+    const Finished second = run_plantsim(args);
+    EXPECT_EQ(second.status, 1) << second.output;
+    EXPECT_THAT(second.output,
+                HasSubstr("still running (process " + std::to_string(first.pid) + ")"));
+    EXPECT_THAT(second.output, HasSubstr("plantsim --shm NAME"));
+    EXPECT_EQ(OrvLibSh(test::stand_in()).size(), 3u) << "the first one's table stays";
+  }
+
+  ASSERT_EQ(::kill(first.pid, SIGTERM), 0);
+  EXPECT_EQ(first.wait(), 0);
+  EXPECT_FALSE(segment_exists(plant.segment()));
+  std::remove(first.output_file.c_str());
+}
+
+// A plantsim that was killed leaves its table; the next one takes the name.
+TEST(Plantsim, TheTableOfAKilledOneIsTakenOver) {
+  test::ScopedPlant plant;
+  ::unsetenv("ORV_PLANT");
+  Child killed = start_plantsim({"--rate", "100", "--variables", "3"});
+  ASSERT_TRUE(await_table(plant.segment())) << killed.output();
+  ASSERT_EQ(::kill(killed.pid, SIGKILL), 0);
+  EXPECT_EQ(killed.wait(), 128 + SIGKILL);
+  std::remove(killed.output_file.c_str());
+  ASSERT_TRUE(segment_exists(plant.segment()));
+
+  const Finished next = run_plantsim({"--once", "--variables", "4"});
+  EXPECT_EQ(next.status, 0) << next.output;
+  EXPECT_EQ(OrvLibSh(test::stand_in()).size(), 4u);
+}
+
+TEST(Plantsim, TheTableIsItsUsersAloneWhateverTheUmask) {
+  test::ScopedPlant plant;
+  const mode_t old = ::umask(0);
+  const Finished f = run_plantsim({"--once", "--variables", "2"});
+  ::umask(old);
+  ASSERT_EQ(f.status, 0) << f.output;
+  struct stat st {};
+  ASSERT_EQ(::stat(("/dev/shm" + plant.segment()).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
 }  // namespace
