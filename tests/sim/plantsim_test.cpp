@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -279,45 +280,38 @@ bool await_table(const std::string& name) {
 }
 
 // A second plantsim on the name of a running one must neither take its table
-// nor have its own removed when the first ends.
-TEST(Plantsim, ASecondOneOnARunningTableRefusesAndSaysHowToChooseAnother) {
-  test::ScopedPlant plant;
-  ::unsetenv("ORV_PLANT");
-  Child first = start_plantsim({"--rate", "100", "--variables", "3"});
-  ASSERT_TRUE(await_table(plant.segment())) << first.output();
+// nor have its own removed when the first ends. Once the first has ended,
+// by a signal (its table removed) or killed (its table left behind), the
+// name is free again.
+TEST(Plantsim, ASecondOneRefusesWhileTheFirstRunsAndTakesOverOnceItHasEnded) {
+  for (const int signal : {SIGTERM, SIGKILL}) {
+    SCOPED_TRACE(::strsignal(signal));
+    test::ScopedPlant plant;
+    ::unsetenv("ORV_PLANT");
+    Child first = start_plantsim({"--rate", "100", "--variables", "3"});
+    ASSERT_TRUE(await_table(plant.segment())) << first.output();
 
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"--once", "--variables", "5"},
-        std::vector<std::string>{"--ticks", "3", "--variables", "5"}}) {
-    SCOPED_TRACE(args.front());
-    const Finished second = run_plantsim(args);
-    EXPECT_EQ(second.status, 1) << second.output;
-    EXPECT_THAT(second.output,
-                HasSubstr("still running (process " + std::to_string(first.pid) + ")"));
-    EXPECT_THAT(second.output, HasSubstr("plantsim --shm NAME"));
-    EXPECT_EQ(OrvLibSh(test::stand_in()).size(), 3u) << "the first one's table stays";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--once", "--variables", "5"},
+          std::vector<std::string>{"--ticks", "3", "--variables", "5"}}) {
+      SCOPED_TRACE(args.front());
+      const Finished second = run_plantsim(args);
+      EXPECT_EQ(second.status, 1) << second.output;
+      EXPECT_THAT(second.output,
+                  HasSubstr("still running (process " + std::to_string(first.pid) + ")"));
+      EXPECT_THAT(second.output, HasSubstr("plantsim --shm NAME"));
+      EXPECT_EQ(OrvLibSh(test::stand_in()).size(), 3u) << "the first one's table stays";
+    }
+
+    ASSERT_EQ(::kill(first.pid, signal), 0);
+    EXPECT_EQ(first.wait(), signal == SIGTERM ? 0 : 128 + SIGKILL);
+    std::remove(first.output_file.c_str());
+    EXPECT_EQ(segment_exists(plant.segment()), signal == SIGKILL) << "a killed one leaves it";
+
+    const Finished next = run_plantsim({"--once", "--variables", "4"});
+    EXPECT_EQ(next.status, 0) << next.output;
+    EXPECT_EQ(OrvLibSh(test::stand_in()).size(), 4u);
   }
-
-  ASSERT_EQ(::kill(first.pid, SIGTERM), 0);
-  EXPECT_EQ(first.wait(), 0);
-  EXPECT_FALSE(segment_exists(plant.segment()));
-  std::remove(first.output_file.c_str());
-}
-
-// A plantsim that was killed leaves its table; the next one takes the name.
-TEST(Plantsim, TheTableOfAKilledOneIsTakenOver) {
-  test::ScopedPlant plant;
-  ::unsetenv("ORV_PLANT");
-  Child killed = start_plantsim({"--rate", "100", "--variables", "3"});
-  ASSERT_TRUE(await_table(plant.segment())) << killed.output();
-  ASSERT_EQ(::kill(killed.pid, SIGKILL), 0);
-  EXPECT_EQ(killed.wait(), 128 + SIGKILL);
-  std::remove(killed.output_file.c_str());
-  ASSERT_TRUE(segment_exists(plant.segment()));
-
-  const Finished next = run_plantsim({"--once", "--variables", "4"});
-  EXPECT_EQ(next.status, 0) << next.output;
-  EXPECT_EQ(OrvLibSh(test::stand_in()).size(), 4u);
 }
 
 TEST(Plantsim, TheTableIsItsUsersAloneWhateverTheUmask) {
