@@ -110,9 +110,9 @@ void check_owner(const std::string& name, const struct stat& st) {
   const uid_t me = ::geteuid();
   if (st.st_uid != me && st.st_uid != 0)
     raise<OrvFileError>(
-        "shared memory {}: it belongs to user {}, not to you ({}) or root: refusing to use "
-        "another user's table (remove it, or choose another name with ORV_SHM_NAME)",
-        name, user_text(st.st_uid), user_text(me));
+        "shared memory {}: it belongs to user {}, not to {}: refusing to use another user's "
+        "table (remove it, or choose another name with ORV_SHM_NAME)",
+        name, user_text(st.st_uid), me == 0 ? "root" : "you (" + user_text(me) + ") or root");
 }
 
 bool same_file(const struct stat& a, const struct stat& b) {
