@@ -7,6 +7,7 @@
 // the control system's own library it makes none: without a table the open
 // fails (-1, and a line on stderr that says how to start plantsim), so that a
 // viewer started without a plant says so instead of showing a made-up one.
+// The table must belong to the caller or to root (segment.hpp).
 // Only ORV_PLANT asks for a missing table to be made, from "demo" (the
 // built-in demo plant), a plant's base.ini (a name ending in ".ini") or a
 // plant image; that table stays until someone removes it. Opens are counted
@@ -135,6 +136,25 @@ ORV_SIM_EXPORT int LibShGetNumberOfItems(void) {
   Table& t = table();
   const std::lock_guard lock(t.mutex);
   return t.segment ? static_cast<int>(t.segment->count()) : -1;
+}
+
+/// Whether the open table is still there: 0 yes, 1 removed (its name is
+/// gone, so no control system writes it any more), 2 cut shorter than its
+/// mapping (reading it would fault), -1 no table open. Not one of the
+/// control system's own functions: the store asks for it only when present.
+ORV_SIM_EXPORT int LibShTableState(void) {
+  Table& t = table();
+  const std::lock_guard lock(t.mutex);
+  if (!t.segment) return -1;
+  switch (t.segment->state()) {
+    case orv::sim::SegmentState::Present:
+      return 0;
+    case orv::sim::SegmentState::Removed:
+      return 1;
+    case orv::sim::SegmentState::Truncated:
+      return 2;
+  }
+  return -1;
 }
 
 ORV_SIM_EXPORT int LibShClose(void) {

@@ -52,10 +52,13 @@ constexpr const char* kOnceOption =
 #else
 constexpr const char* kUsageHead = R"(Usage: plantsim [options]
 
-Creates the stand-in control system's shared-memory item table, replacing one
-of the same name, and drives it like a running batching plant: analog inputs
-ramp and swing, outputs switch, scales fill and empty, counters count and
-status texts change. SIGINT or SIGTERM ends it and removes the table.
+Creates the stand-in control system's shared-memory item table, readable and
+writable by its user alone, and drives it like a running batching plant:
+analog inputs ramp and swing, outputs switch, scales fill and empty, counters
+count and status texts change. SIGINT or SIGTERM ends it and removes the
+table. A table of the same name whose plantsim still runs is never replaced
+(give this one another name with --shm); one that an ended process left
+behind is.
 )";
 constexpr const char* kShmOption =
     R"(  --shm NAME       the segment's name (default: ORV_SHM_NAME, else /orv_libsh)
@@ -326,8 +329,9 @@ int run(const Options& o) {
   const std::uint64_t steps = drive(o, *segment, io);
   // On Windows the table goes with the last handle, ours unless a viewer
   // still holds it; on Linux with its name.
+  // Only our own table: never one that has taken the name since.
+  segment->remove_if_current();
   segment.reset();
-  orv::sim::Segment::remove(name);
   std::printf("plantsim: %s removed after %llu steps\n", name.c_str(),
               static_cast<unsigned long long>(steps));
   return 0;

@@ -4,6 +4,9 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +17,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <thread>
 #include <utility>
 
@@ -56,12 +62,120 @@ class Fd {
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
   int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
 
  private:
   int fd_;
 };
 
+// Only the creator may read or write the plant's variables, whatever the umask.
+constexpr mode_t kSegmentMode = 0600;
+
+// The start time of a process in clock ticks since boot (field 22 of
+// /proc/PID/stat), which tells a process from a later one with the same id;
+// 0 when it cannot be read.
+std::uint64_t process_start(std::uint64_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The command name (field 2) is in parentheses and may hold blanks.
+  const std::size_t close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(stat.substr(close + 1));
+  std::string field;
+  for (int i = 3; i <= 22 && fields >> field; ++i)
+    if (i == 22) return std::strtoull(field.c_str(), nullptr, 10);
+  return 0;
+}
+
+// Whether the process that made a table still runs.
+bool creator_runs(std::uint64_t pid, std::uint64_t start) {
+  if (pid == 0 || pid > static_cast<std::uint64_t>(INT32_MAX)) return false;
+  if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM) return false;
+  if (start == 0) return true;
+  const std::uint64_t now = process_start(pid);
+  return now == 0 || now == start;
+}
+
+std::string user_text(uid_t uid) {
+  if (const passwd* pw = ::getpwuid(uid))
+    return std::string(pw->pw_name) + " (uid " + std::to_string(uid) + ")";
+  return "uid " + std::to_string(uid);
+}
+
+// A table belongs to the caller or to root: any other user could have put it
+// in place of the control system's, or could cut it short under a reader.
+void check_owner(const std::string& name, const struct stat& st) {
+  if (!S_ISREG(st.st_mode))
+    raise<OrvFileError>("shared memory {}: not a shared-memory segment", name);
+  const uid_t me = ::geteuid();
+  if (st.st_uid != me && st.st_uid != 0)
+    raise<OrvFileError>(
+        "shared memory {}: it belongs to user {}, not to {}: refusing to use another user's "
+        "table (remove it, or choose another name with ORV_SHM_NAME)",
+        name, user_text(st.st_uid), me == 0 ? "root" : "you (" + user_text(me) + ") or root");
+}
+
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+[[noreturn]] void refuse_running(const std::string& name, std::uint64_t pid) {
+  raise<OrvFileError>(
+      "shared memory {}: the control system that made it is still running (process {}); end "
+      "it first, or give this one another name (plantsim --shm NAME, or ORV_SHM_NAME)",
+      name, pid);
+}
+
+// Makes way for a new table of this name: unlinks one whose creating process
+// has ended. Returns when the name is free (or was taken meanwhile, which the
+// caller's next exclusive create finds out); refuses a table whose creator
+// runs, or that belongs to another user.
+void unlink_abandoned(const std::string& name) {
+  Fd fd(::shm_open(name.c_str(), O_RDWR, 0));
+  if (fd.get() < 0) {
+    if (errno == ENOENT) return;
+    fail(name, "cannot open the table in place", errno);
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) fail(name, "cannot inspect", errno);
+  check_owner(name, st);
+  // One taker at a time: another waits here, then finds the name gone or
+  // naming a new table.
+  while (::flock(fd.get(), LOCK_EX) != 0)
+    if (errno != EINTR) fail(name, "cannot lock", errno);
+  {
+    Fd again(::shm_open(name.c_str(), O_RDONLY, 0));
+    struct stat now {};
+    if (again.get() < 0 || ::fstat(again.get(), &now) != 0 || !same_file(st, now)) return;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + kCreationWait;
+  for (;;) {
+    SegmentHeader header{};
+    if (::fstat(fd.get(), &st) != 0) fail(name, "cannot inspect", errno);
+    if (static_cast<std::size_t>(st.st_size) >= sizeof header &&
+        ::pread(fd.get(), &header, sizeof header, 0) == static_cast<ssize_t>(sizeof header)) {
+      if (creator_runs(header.creator_pid, header.creator_start))
+        refuse_running(name, header.creator_pid);
+      if (header.creator_pid != 0 || header.magic == kSegmentMagic) break;
+    }
+    // A creator that never wrote its header is waited for as an opener waits.
+    if (std::chrono::steady_clock::now() > deadline) break;
+    std::this_thread::sleep_for(kPoll);
+  }
+  ::shm_unlink(name.c_str());
+}
+
 #endif
+
+void stamp_creator(SegmentHeader& header) {
+#ifdef _WIN32
+  header.creator_pid = GetCurrentProcessId();
+  header.creator_start = 0;
+#else
+  header.creator_pid = static_cast<std::uint64_t>(::getpid());
+  header.creator_start = process_start(header.creator_pid);
+#endif
+}
 
 std::atomic_ref<std::uint64_t> magic_of(void* base) {
   return std::atomic_ref<std::uint64_t>(static_cast<SegmentHeader*>(base)->magic);
@@ -87,12 +201,18 @@ void Segment::await_complete(std::chrono::steady_clock::time_point deadline) {
     std::this_thread::sleep_for(kPoll);
   }
   const auto* header = static_cast<const SegmentHeader*>(base_);
-  count_ = static_cast<std::size_t>(header->count);
-  if (header->version != kSegmentVersion || header->item_size != sizeof(Item) ||
-      sizeof(SegmentHeader) + count_ * sizeof(Item) > size_)
+  if (header->version != kSegmentVersion || header->item_size != sizeof(Item))
     raise<OrvFileError>(
         "shared memory {}: an item table of another layout (version {}, item size {})", name_,
         header->version, header->item_size);
+  // Divided, not multiplied: a damaged count must not wrap around.
+  const std::size_t room = (size_ - sizeof(SegmentHeader)) / sizeof(Item);
+  if (header->count > room)
+    raise<OrvFileError>(
+        "shared memory {}: its header counts {} records, but its {} bytes hold only {}: the "
+        "table is cut short or damaged",
+        name_, header->count, size_, room);
+  count_ = static_cast<std::size_t>(header->count);
 }
 
 Segment::Segment(std::string name, void* base, std::size_t size, std::size_t count)
@@ -110,6 +230,8 @@ Segment::Segment(Segment&& other) noexcept
       count_(std::exchange(other.count_, 0)) {
 #ifdef _WIN32
   mapping_ = std::exchange(other.mapping_, nullptr);
+#else
+  fd_ = std::exchange(other.fd_, -1);
 #endif
 }
 
@@ -123,6 +245,8 @@ Segment& Segment::operator=(Segment&& other) noexcept {
     count_ = std::exchange(other.count_, 0);
 #ifdef _WIN32
     mapping_ = std::exchange(other.mapping_, nullptr);
+#else
+    fd_ = std::exchange(other.fd_, -1);
 #endif
   }
   return *this;
@@ -167,6 +291,7 @@ Segment Segment::create(const std::string& name_in, const PlantTable& plant, boo
   header->version = kSegmentVersion;
   header->item_size = static_cast<std::uint32_t>(sizeof(Item));
   header->count = plant.size();
+  stamp_creator(*header);
   for (std::size_t i = 0; i < plant.size(); ++i) fill_item(segment.items_[i], plant[i]);
   magic_of(base).store(kSegmentMagic, std::memory_order_release);
   return segment;
@@ -194,22 +319,41 @@ std::optional<Segment> Segment::open(const std::string& name_in) {
   return segment;
 }
 
+SegmentState Segment::state() const { return SegmentState::Present; }
+
+bool Segment::remove_if_current() const { return false; }
+
 #else
 
 void Segment::unmap() noexcept {
   if (base_) ::munmap(base_, size_);
+  if (fd_ >= 0) ::close(fd_);
   base_ = nullptr;
+  fd_ = -1;
 }
 
 Segment Segment::create(const std::string& name_in, const PlantTable& plant, bool replace) {
   const std::string name = normalised_segment_name(name_in);
-  if (replace) ::shm_unlink(name.c_str());
-  Fd fd(::shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666));
-  if (fd.get() < 0) fail(name, "cannot create", errno);
+  int raw = -1;
+  // Exclusively: a table in place is never opened as ours. One left by a
+  // process that has ended makes way; the bound stops a name that others keep
+  // taking from looping for ever.
+  for (int attempt = 0;; ++attempt) {
+    raw = ::shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, kSegmentMode);
+    if (raw >= 0) break;
+    if (errno != EEXIST) fail(name, "cannot create", errno);
+    if (!replace) raise<OrvFileError>("shared memory {}: cannot create: it exists", name);
+    if (attempt >= 10)
+      raise<OrvFileError>("shared memory {}: cannot create: other processes keep making it", name);
+    unlink_abandoned(name);
+  }
+  Fd fd(raw);
 
   const std::size_t size = sizeof(SegmentHeader) + plant.size() * sizeof(Item);
   void* base = MAP_FAILED;
   try {
+    // The umask can only take bits away; say the mode outright all the same.
+    if (::fchmod(fd.get(), kSegmentMode) != 0) fail(name, "cannot set its mode", errno);
     if (::ftruncate(fd.get(), static_cast<off_t>(size)) != 0) fail(name, "cannot size", errno);
     // Reserve the pages now: a full tmpfs reports ENOSPC here instead of
     // killing a later reader with SIGBUS.
@@ -224,14 +368,18 @@ Segment Segment::create(const std::string& name_in, const PlantTable& plant, boo
   }
 
   // Nobody reads the table before the magic is set, so plain stores suffice.
+  // The creator first, so that a would-be taker sees at once whose it is.
   auto* header = static_cast<SegmentHeader*>(base);
+  stamp_creator(*header);
   header->version = kSegmentVersion;
   header->item_size = static_cast<std::uint32_t>(sizeof(Item));
   header->count = plant.size();
   auto* items = reinterpret_cast<Item*>(static_cast<unsigned char*>(base) + sizeof(SegmentHeader));
   for (std::size_t i = 0; i < plant.size(); ++i) fill_item(items[i], plant[i]);
   magic_of(base).store(kSegmentMagic, std::memory_order_release);
-  return Segment(name, base, size, plant.size());
+  Segment segment(name, base, size, plant.size());
+  segment.fd_ = fd.release();
+  return segment;
 }
 
 std::optional<Segment> Segment::open(const std::string& name_in) {
@@ -247,6 +395,7 @@ std::optional<Segment> Segment::open(const std::string& name_in) {
   struct stat st {};
   for (;;) {
     if (::fstat(fd.get(), &st) != 0) fail(name, "cannot inspect", errno);
+    check_owner(name, st);
     if (static_cast<std::size_t>(st.st_size) >= sizeof(SegmentHeader)) break;
     if (std::chrono::steady_clock::now() > deadline)
       raise<OrvFileError>("shared memory {}: its creator did not finish", name);
@@ -256,8 +405,28 @@ std::optional<Segment> Segment::open(const std::string& name_in) {
   void* base = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
   if (base == MAP_FAILED) fail(name, "cannot map", errno);
   Segment segment(name, base, size, 0);
+  segment.fd_ = fd.release();
   segment.await_complete(deadline);
   return segment;
+}
+
+SegmentState Segment::state() const {
+  struct stat st {};
+  if (fd_ < 0 || ::fstat(fd_, &st) != 0) return SegmentState::Present;
+  if (st.st_nlink == 0) return SegmentState::Removed;
+  if (static_cast<std::size_t>(st.st_size) < size_) return SegmentState::Truncated;
+  return SegmentState::Present;
+}
+
+bool Segment::remove_if_current() const {
+  if (fd_ < 0) return false;
+  Fd fd(::shm_open(name_.c_str(), O_RDONLY, 0));
+  struct stat named {};
+  struct stat ours {};
+  if (fd.get() < 0 || ::fstat(fd.get(), &named) != 0 || ::fstat(fd_, &ours) != 0 ||
+      !same_file(named, ours))
+    return false;
+  return ::shm_unlink(name_.c_str()) == 0;
 }
 
 #endif

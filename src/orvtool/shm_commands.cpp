@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <ostream>
 #include <sstream>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "cli.hpp"
 #include "orvlib/core/errors.hpp"
 #include "orvlib/core/numparse.hpp"
+#include "orvlib/core/realfmt.hpp"
 #include "orvlib/core/text.hpp"
 #include "orvlib/libsh/libsh.hpp"
 #include "orvlib/libsh/snapshot.hpp"
@@ -24,6 +26,8 @@
 
 #ifndef _WIN32
 #include <pthread.h>
+#include <setjmp.h>
+#include <signal.h>
 
 #include <ctime>
 #endif
@@ -113,6 +117,37 @@ std::optional<std::int64_t> count_option(const Invocation& inv) {
   if (!value || *value < 1)
     throw UsageError(fmt::format("--count needs a whole number above 0, not '{}'", *text));
   return value;
+}
+
+// How long the values may stand still before the recorder notes it: a
+// minute, unless --still says otherwise.
+double still_option(const Invocation& inv) {
+  const std::optional<std::string> text = inv.option("--still");
+  if (!text) return 60.0;
+  const std::optional<double> value = parse_real(trim(*text));
+  if (!value || !(*value > 0 && *value <= 1e6))
+    throw UsageError(
+        fmt::format("--still needs a number of seconds above 0, at most 1000000, not '{}'", *text));
+  return *value;
+}
+
+// The values of a snapshot line, without its time: what tells a standing
+// table from a moving one.
+std::string_view values_of(std::string_view line) {
+  const std::size_t comma = line.find(',');
+  return comma == std::string_view::npos ? std::string_view() : line.substr(comma);
+}
+
+// Why the table can no longer be read, or empty while it can.
+std::string table_gone(OrvTableState state) {
+  switch (state) {
+    case OrvTableState::Removed:
+      return "the control system's table is gone (removed; the control system has ended)";
+    case OrvTableState::Truncated:
+      return "the table was truncated (cut shorter than the control system made it)";
+    default:
+      return {};
+  }
 }
 
 std::filesystem::path out_option(const Invocation& inv) {
@@ -208,6 +243,64 @@ class StopSignals {
 
 #endif
 
+#ifndef _WIN32
+
+// A table cut short between the recorder's check and its read faults with
+// SIGBUS on the missing pages. The fault is taken back to the read, which
+// then reports the table truncated instead of killing the recorder with its
+// file unfinished. Only reads of the table run under it, and they leave
+// nothing half-done that a jump out of them could skip (the line being
+// made is thrown away).
+sigjmp_buf* bus_jump = nullptr;
+
+extern "C" void on_bus_error(int sig) {
+  if (bus_jump) siglongjmp(*bus_jump, 1);
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+
+class BusErrorGuard {
+ public:
+  BusErrorGuard() {
+    struct sigaction action {};
+    action.sa_handler = on_bus_error;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGBUS, &action, &old_);
+  }
+  ~BusErrorGuard() { sigaction(SIGBUS, &old_, nullptr); }
+  BusErrorGuard(const BusErrorGuard&) = delete;
+  BusErrorGuard& operator=(const BusErrorGuard&) = delete;
+
+  // Runs the read; false when it faulted on the table's memory.
+  bool read(const std::function<void()>& read) {
+    sigjmp_buf jump;
+    if (sigsetjmp(jump, 1) != 0) {
+      bus_jump = nullptr;
+      return false;
+    }
+    bus_jump = &jump;
+    read();
+    bus_jump = nullptr;
+    return true;
+  }
+
+ private:
+  struct sigaction old_ {};
+};
+
+#else
+
+// A mapping on Windows lasts while it is held: it cannot be cut short.
+class BusErrorGuard {
+ public:
+  bool read(const std::function<void()>& read) {
+    read();
+    return true;
+  }
+};
+
+#endif
+
 // The progress line on standard error, rewritten in place.
 void show_progress(const Invocation& inv, const JsonsWriter& writer) {
   if (!inv.notes_on_terminal || !inv.notes) return;
@@ -219,6 +312,7 @@ void show_progress(const Invocation& inv, const JsonsWriter& writer) {
 void shm_record(const Invocation& inv, std::string& /*out*/) {
   using Clock = std::chrono::steady_clock;
   const double interval_s = interval_option(inv);
+  const double still_s = still_option(inv);
   const std::optional<std::int64_t> count = count_option(inv);
   const std::filesystem::path fn = out_option(inv);
   const std::string filter = inv.option("--filter").value_or("");
@@ -235,24 +329,52 @@ void shm_record(const Invocation& inv, std::string& /*out*/) {
       snapshot_positions(*store, filter, need_symbolic ? &symbolic : nullptr);
 
   StopSignals signals;
+  BusErrorGuard bus_errors;
   JsonsWriter writer(fn);
   const auto interval =
       std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(interval_s));
   const Clock::time_point start = Clock::now();
+  const auto still =
+      std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(still_s));
   std::string line;
+  std::string last_values;
+  Clock::time_point last_change = start;
+  bool still_noted = false;
+  std::string gone;
   bool progress_shown = false;
   try {
     // Record k is due at start + k * interval, so the schedule does not drift
     // with the time a snapshot takes; a record that comes too late for its
     // slot gives the missed slots up.
     for (std::int64_t k = 0;;) {
+      // Asked before every read: a removed table would only repeat its last
+      // values, and one cut short would fault.
+      gone = table_gone(store->table_state());
+      if (!gone.empty()) break;
       line.clear();
-      append_snapshot_line(line, *store, positions, unix_time_now());
+      if (!bus_errors.read(
+              [&] { append_snapshot_line(line, *store, positions, unix_time_now()); })) {
+        gone = table_gone(OrvTableState::Truncated);
+        break;
+      }
       writer.append_lines(line);
       show_progress(inv, writer);
       progress_shown = inv.notes_on_terminal;
+      const Clock::time_point now = Clock::now();
+      if (writer.records() == 1 || values_of(line) != last_values) {
+        last_values = values_of(line);
+        last_change = now;
+      } else if (!still_noted && now - last_change >= still && inv.notes) {
+        if (progress_shown) *inv.notes << '\n';
+        *inv.notes << fmt::format(
+                          "orvtool: no value has changed for {} s: is the control system still "
+                          "running?",
+                          format_real(still_s))
+                   << std::endl;
+        still_noted = true;
+      }
       if (count && writer.records() >= static_cast<std::uint64_t>(*count)) break;
-      const auto since_start = Clock::now() - start;
+      const auto since_start = now - start;
       k = std::max(k + 1, static_cast<std::int64_t>(since_start / interval) + 1);
       if (!signals.wait_until(start + k * interval)) break;
     }
@@ -262,6 +384,9 @@ void shm_record(const Invocation& inv, std::string& /*out*/) {
     throw;
   }
   if (progress_shown && inv.notes) *inv.notes << '\n';
+  if (!gone.empty())
+    raise<OrvStoreError>("{}: the recording stops; {} holds its {} records, complete", gone,
+                         fn.string(), writer.records());
 }
 
 }  // namespace
@@ -294,11 +419,17 @@ void add_shm_commands(Registry& registry) {
            "Writes one 'shm snapshot' record every S seconds (on a fixed schedule from the "
            "start) into FILE, a new file: .jsons, or .jsons.xz compressed as it goes. Every "
            "record is on the disk before the next (a file cut off by a power loss reads up to "
-           "it). Stops after N records, or at SIGINT or SIGTERM; the file is complete then. An "
-           "existing FILE is refused. With standard error on a terminal a line there counts "
+           "it). Stops after N records, or at SIGINT or SIGTERM; the file is complete then. "
+           "When the control system's table is removed (the control system has ended) or cut "
+           "short, the recording stops with the file complete, a message and exit status 1 "
+           "(where the library can tell). Values that have not changed for --still seconds "
+           "are noted once on standard error. An existing FILE is refused. With standard error on "
+           "a terminal a line there counts "
            "the records and bytes written. 'orvtool signals cat FILE' reads the recording.",
        .options = {{"--interval", "S", "seconds between records (required)"},
                    {"--count", "N", "stop after N records"},
+                   {"--still", "S",
+                    "note once when no value has changed for S seconds (default 60)"},
                    kFilterOption,
                    {"--out", "FILE", "the new recorder file, .jsons or .jsons.xz (required)"},
                    kLibshOption},

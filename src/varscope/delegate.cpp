@@ -43,6 +43,12 @@ bool Delegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
   if (!event || !view || event->type() != QEvent::ToolTip || !index.isValid() ||
       index.column() != raw_column_ || !position_of_row_ || !state_.mem)
     return QItemDelegate::helpEvent(event, view, option, index);
+  // A table cut short would fault on the read; the window says why already.
+  if (state_.mem->table_state() == orv::OrvTableState::Truncated) {
+    QToolTip::hideText();
+    event->ignore();
+    return false;
+  }
   try {
     const std::string raw = raw_value_text(*state_.mem, position_of_row_(index.row()));
     // Preformatted, so that the binary lines and the byte columns line up.

@@ -23,6 +23,7 @@
 #include "delegate.hpp"
 #include "orvlib/core/errors.hpp"
 #include "orvlib/libsh/snapshot.hpp"
+#include "orvlib/utils/logging.hpp"
 #include "orvlib/utils/streams.hpp"
 #include "trend_dock.hpp"
 #include "values.hpp"
@@ -84,7 +85,9 @@ MyFrame::MyFrame(ViewerState& state, QWidget* parent)
       symbolic_cells_[pos] = QString::fromStdString(*symbolic);
   }
 
-  setWindowTitle(QStringLiteral("varscope v%1").arg(QLatin1String(VERSION)));
+  setWindowTitle(state_.read_only
+                     ? QStringLiteral("varscope v%1 (read-only)").arg(QLatin1String(VERSION))
+                     : QStringLiteral("varscope v%1").arg(QLatin1String(VERSION)));
   auto* central = new QWidget(this);
   lineedit_ = new QLineEdit(this);
   table_ = new QTableWidget(this);
@@ -141,6 +144,11 @@ MyFrame::MyFrame(ViewerState& state, QWidget* parent)
   for (QLabel* label : {message_label_, liveness_label_, listed_label_})
     label->setContentsMargins(6, 0, 6, 0);
   statusBar()->addWidget(message_label_, 1);
+  if (state_.read_only) {
+    read_only_label_ = new QLabel(QStringLiteral("read-only: editing is off"), this);
+    read_only_label_->setContentsMargins(6, 0, 6, 0);
+    statusBar()->addPermanentWidget(read_only_label_);
+  }
   statusBar()->addPermanentWidget(liveness_label_);
   statusBar()->addPermanentWidget(listed_label_);
   clock_.start();
@@ -241,11 +249,42 @@ void MyFrame::update_row(QTableWidget* table, int row, bool ignore_cache) {
 
 void MyFrame::show_value(QTableWidget* table, int row, std::size_t pos, bool ignore_cache) {
   if (const orv::ShValue* shown = live_.look(pos, ignore_cache))
-    table->setItem(row, 1, _item(value_cell_text(*shown), true));
+    table->setItem(row, 1, _item(value_cell_text(*shown), !state_.read_only));
+}
+
+bool MyFrame::table_gone() {
+  std::string why;
+  switch (state_.mem->table_state()) {
+    case orv::OrvTableState::Removed:
+      why =
+          "the control system's table is gone (removed; the control system has ended): the "
+          "values shown are its last";
+      break;
+    case orv::OrvTableState::Truncated:
+      why =
+          "the table was truncated (cut shorter than the control system made it): it is no "
+          "longer read";
+      break;
+    default:
+      return false;
+  }
+  if (why != last_failure_) {
+    std::cerr << "varscope: " << why << std::endl;
+    say(why, /*refused=*/true, /*to_stdout=*/false);
+    message_until_ms_ = 0;  // it stays: nothing will change it
+    last_failure_ = why;
+  }
+  return true;
 }
 
 void MyFrame::refresh() {
   if (table_lock_) return;
+  // Before any read: a table cut short would fault, and a removed one would
+  // pass its last values off as live ones.
+  if (table_gone()) {
+    update_status();
+    return;
+  }
   {
     TableLock lock(table_lock_);
     try {
@@ -312,6 +351,7 @@ std::pair<int, int> MyFrame::rows_in_view() const {
 
 void MyFrame::catch_up_in_view() {
   if (table_lock_ || stale_.size() != static_cast<std::size_t>(table_->rowCount())) return;
+  if (table_gone()) return;
   TableLock lock(table_lock_);
   try {
     make_rows_in_view();
@@ -326,7 +366,7 @@ void MyFrame::resizeEvent(QResizeEvent* event) {
 }
 
 void MyFrame::set_value_cell(int row, const orv::ShValue& shown, qint64 tint_from_ms) {
-  QTableWidgetItem* cell = _item(value_cell_text(shown), true);
+  QTableWidgetItem* cell = _item(value_cell_text(shown), !state_.read_only);
   if (tint_from_ms >= 0) {
     // The palette's highlight, half transparent: readable over light and
     // dark bases alike, with the text in its usual colour.
@@ -400,7 +440,7 @@ void MyFrame::timerEvent(QTimerEvent* event) {
 void MyFrame::on_text_change(const QString& text) { fill_table(text); }
 
 void MyFrame::on_cell_change(int row, int /*column*/) {
-  if (table_lock_) return;
+  if (table_lock_ || state_.read_only) return;
   TableLock lock(table_lock_);
   try {
     write_back(row);
@@ -415,24 +455,38 @@ void MyFrame::write_back(int row) {
   if (!name_cell || !value_cell) orv::raise<orv::OrvKeyError>("row {} has no variable", row);
   const std::string name = name_cell->text().toStdString();
   const std::string text = value_cell->text().toStdString();
+  // Every edit that reaches the plant's table leaves a line in the log: who,
+  // which variable, from what, to what, and how it ended.
+  const auto audit = [&](const std::optional<orv::ShValue>& old_shown, WriteResult result,
+                         const std::string& detail) {
+    orv::log_at(orv::LogLevel::Info,
+                audit_line(current_user(), name, old_shown, text, result, detail));
+  };
 
+  if (table_gone()) {
+    audit(std::nullopt, WriteResult::Refused, last_failure_);
+    return;
+  }
   const orv::ShValue current = state_.mem->read(name);
+  const orv::ShValue old_shown = shown_value(current);
   try {
     std::string message;
     if (const auto value = convert_edit(text, kind_of(current), message)) {
       state_.mem->write(name, *value);
       // A narrower variable keeps the low-order bits: say what it holds now.
-      if (const std::size_t pos = live_.position(name); pos != LiveTable::npos) {
-        const std::string narrowed =
-            narrowing_note(*value, state_.mem->read(name), live_.type(pos));
-        if (!narrowed.empty()) say(narrowed, false, false);
-      }
+      std::string narrowed;
+      if (const std::size_t pos = live_.position(name); pos != LiveTable::npos)
+        narrowed = narrowing_note(*value, state_.mem->read(name), live_.type(pos));
+      audit(old_shown, narrowed.empty() ? WriteResult::Written : WriteResult::Narrowed, narrowed);
+      if (!narrowed.empty()) say(narrowed, false, false);
     } else {
+      audit(old_shown, WriteResult::Refused, message);
       say(message, true, true);
     }
   } catch (const orv::OrvError& e) {
     // The store refuses the value (a text over 64 bytes once encoded) or the
     // code page has no byte for a character: the variable keeps its value.
+    audit(old_shown, WriteResult::Refused, e.what());
     say("writing of " + text + " to " + name + " failed: " + e.what(), true, true);
   }
   // Shows what the variable now holds, which is the old value after a failure.
@@ -441,6 +495,7 @@ void MyFrame::write_back(int row) {
 
 bool MyFrame::save_snapshot(const QString& file) {
   const std::string name = file.toStdString();
+  if (table_gone()) return false;
   try {
     // A compressed recording cannot take one more line at its end.
     if (file.endsWith(QStringLiteral(".xz"), Qt::CaseInsensitive))

@@ -6,7 +6,8 @@
 // refreshes the value cells; a cell is replaced only when the value differs
 // from the value cache, and the cell being edited is left alone. An edit that
 // the user commits is converted by the kind of the variable's value and
-// written straight into the store.
+// written straight into the store, and logged (who, what, from, to, how it
+// ended); with the state's read_only no cell is editable.
 //
 // The table guard (table_lock_) is set while the window itself changes cells
 // (fill, refresh, write-back): QTableWidget emits cellChanged synchronously
@@ -59,6 +60,8 @@ class MyFrame : public QMainWindow {
   QLabel* listed_label() const noexcept { return listed_label_; }
   QLabel* liveness_label() const noexcept { return liveness_label_; }
   QLabel* message_label() const noexcept { return message_label_; }
+  /// "read-only: editing is off", with --read-only; nullptr otherwise.
+  QLabel* read_only_label() const noexcept { return read_only_label_; }
   /// Whether a row's value cell is tinted as just changed.
   bool tinted(int row) const;
   /// How long a changed value's cell stays tinted (1 s) and a message stays
@@ -121,6 +124,9 @@ class MyFrame : public QMainWindow {
   // The value cell of a row whose store position is known (update_row's work).
   void show_value(QTableWidget* table, int row, std::size_t pos, bool ignore_cache);
   void write_back(int row);
+  // Whether the store's table is gone (removed or cut short), said once in
+  // the status bar and on standard error; nothing may read it then.
+  bool table_gone();
   void ask_and_save_snapshot();
   void report_failure(const char* what, const char* message);
   // A line for the user: on standard output when `to_stdout`, and in the
@@ -177,6 +183,7 @@ class MyFrame : public QMainWindow {
   QLabel* listed_label_ = nullptr;
   QLabel* liveness_label_ = nullptr;
   QLabel* message_label_ = nullptr;
+  QLabel* read_only_label_ = nullptr;  // with --read-only
   std::string last_failure_;
   QString snapshot_file_;  // the file the last snapshot went to, offered again
 

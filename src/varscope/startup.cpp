@@ -10,16 +10,18 @@
 
 #include "myframe.hpp"
 #include "orvlib/structure/symbolic_names.hpp"
+#include "orvlib/utils/logging.hpp"
 #include "version.hpp"
 
 namespace varscope {
 
-std::unique_ptr<ViewerState> start_state(const std::string& library) {
+std::unique_ptr<ViewerState> start_state(const std::string& library, bool read_only) {
   auto state = std::make_unique<ViewerState>();
   state->mem = std::make_unique<orv::OrvLibSh>(library);
   state->mem_cache = ValueCache(state->mem->size());
   state->ior_to_base.clear();
   state->editor_active = false;
+  state->read_only = read_only;
   return state;
 }
 
@@ -78,6 +80,18 @@ Options parse_options(int argc, char** argv) {
         options.error = "--libsh needs the path of the control system's library";
         break;
       }
+    } else if (arg == "--read-only") {
+      options.read_only = true;
+    } else if (arg == "--log" || arg.starts_with("--log=")) {
+      if (arg == "--log") {
+        if (i + 1 < argc) options.log = argv[++i];
+      } else {
+        options.log = arg.substr(6);
+      }
+      if (options.log.empty()) {
+        options.error = "--log needs the name of the log file";
+        break;
+      }
     } else if (arg == "--plot" || arg.starts_with("--plot=")) {
       std::string_view list;
       if (arg == "--plot") {
@@ -98,13 +112,15 @@ Options parse_options(int argc, char** argv) {
 }
 
 std::string help_text() {
-  return "usage: varscope [--libsh PATH] [--plot NAME[,NAME...]] [Qt options]\n"
+  return "usage: varscope [--libsh PATH] [--plot NAME[,NAME...]] [--read-only] [--log FILE]\n"
+         "                [Qt options]\n"
          "       varscope --help | --version\n"
          "\n"
          "Shows the live variables of the plant's control system in one window:\n"
          "value, symbolic name and type, ten refreshes a second. Type into the\n"
          "filter field to narrow the list; an edited value is written straight\n"
-         "back to the running plant.\n"
+         "back to the running plant, and every write leaves a line in the log\n"
+         "(time, user, variable, old and new value, written, narrowed or refused).\n"
          "\n"
          "options:\n"
          "  --libsh PATH   load exactly this file as the control system's library\n"
@@ -119,6 +135,10 @@ std::string help_text() {
          "                 open the trend dock with these variables plotted (integers\n"
          "                 and reals; may be given more than once); an unknown name\n"
          "                 is noted on standard output\n"
+         "  --read-only    show the table with editing turned off: nothing is written\n"
+         "                 into the plant (the window's title and status bar say so)\n"
+         "  --log FILE     append the log, every write into the plant among it, to FILE\n"
+         "                 as well as to standard error\n"
          "  --help         this text\n"
          "  --version      the program's version\n"
          "  Qt's own options take one dash: -platform NAME, -style NAME, ...\n"
@@ -202,9 +222,14 @@ int varscope_main(int argc, char** argv) {
     const std::string library = options.libsh.empty()
                                     ? orv::OrvLibSh::default_library()
                                     : std::filesystem::absolute(options.libsh).string();
+    // Before anything is opened: the writes into the plant are logged from
+    // the first one on, and a log file that cannot be made stops the start.
+    orv::logging_setup(
+        orv::LogLevel::Info,
+        options.log.empty() ? std::nullopt : std::optional<std::filesystem::path>(options.log));
     std::unique_ptr<ViewerState> state;
     try {
-      state = start_state(library);
+      state = start_state(library, options.read_only);
     } catch (const orv::OrvLibraryError& e) {
       std::cerr << "varscope: " << e.what() << std::endl;
       if (options.libsh.empty()) std::cerr << "varscope: " << library_hint(library) << std::endl;

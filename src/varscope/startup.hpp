@@ -15,7 +15,7 @@ namespace varscope {
 /// program-wide state: an empty value cache, an empty symbolic-name map and
 /// the editing flag cleared. Errors of the store propagate.
 std::unique_ptr<ViewerState> start_state(
-    const std::string& library = orv::OrvLibSh::default_library());
+    const std::string& library = orv::OrvLibSh::default_library(), bool read_only = false);
 
 /// Makes the symbolic-name map from the plant configuration found from the
 /// working directory (structure.hjson, else base.ini, else nothing, with the
@@ -35,6 +35,8 @@ struct Options {
   bool version = false;
   std::string libsh;              // --libsh PATH: exactly that file; empty for the default
   std::vector<std::string> plot;  // --plot NAME[,NAME...], repeatable: the trend dock at start
+  bool read_only = false;         // --read-only: the table shown, editing off
+  std::string log;                // --log FILE: the log (every write) appended there too
   std::string error;              // a usage error, for the user
 };
 Options parse_options(int argc, char** argv);

@@ -49,6 +49,8 @@ struct ViewerState {
   SymbolicNames ior_to_base;
   /// One flag for the whole table: an editor is open on a cell.
   bool editor_active = false;
+  /// --read-only: the table is shown, and nothing is written into it.
+  bool read_only = false;
 };
 
 }  // namespace varscope

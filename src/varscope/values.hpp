@@ -53,11 +53,11 @@ inline bool same_value(const orv::ShValue& a, const orv::ShValue& b) noexcept {
   return a == b;
 }
 
-/// An optionally signed run of decimal digits with white space around it.
-/// A number too long for 64 bits keeps the low-order 64 bits of its exact
-/// value (two's complement); the store then reduces it to the variable's
-/// width as it does for any integer. nullopt for anything else (digit-group
-/// separators included).
+/// An optionally signed run of decimal digits with white space around it,
+/// from -9223372036854775808 to 9223372036854775807 (the store then reduces
+/// it to the variable's width, and the viewer says so). nullopt for a number
+/// beyond 64 bits, which no variable holds, and for anything else
+/// (digit-group separators included).
 std::optional<std::int64_t> parse_int_text(std::string_view text) noexcept;
 
 /// A real in decimal or exponent notation, or inf, infinity, nan in any
@@ -67,8 +67,8 @@ std::optional<double> parse_real_text(std::string_view text) noexcept;
 /// The value that an edited cell text (UTF-8) stands for, converted by the
 /// kind of the variable's current value. After a failed number conversion it
 /// returns nullopt and sets `message` to the note for the user ("conversion
-/// of 1.5 to int failed"). A text that Windows-1250 cannot encode throws
-/// orv::OrvEncodeError.
+/// of 1.5 to int failed", with the reason for a number beyond 64 bits). A text that Windows-1250
+/// cannot encode throws orv::OrvEncodeError.
 std::optional<orv::ShValue> convert_edit(std::string_view text, ValueKind kind,
                                          std::string& message);
 
@@ -77,6 +77,24 @@ std::optional<orv::ShValue> convert_edit(std::string_view text, ValueKind kind,
 /// "70000 stored as 4464: the variable holds 16 bits". Empty when the two
 /// are the same or the variable is no integer (type code as in the store).
 std::string narrowing_note(const orv::ShValue& typed, const orv::ShValue& stored, char type_code);
+
+/// How a write into the plant's table ended.
+enum class WriteResult { Written, Narrowed, Refused };
+
+/// The user the viewer runs as, for the log: the login name of the
+/// effective user ("root (through sudo by alice)" when sudo made it root),
+/// or its number when it has no name.
+std::string current_user();
+
+/// The log line of one write into the plant's table: who, which variable,
+/// the value it held (as shown; none when it could not be read), the text
+/// typed, and how the write ended, with its detail (what the variable now
+/// holds, or why it was refused). Texts are quoted, with \" and \\ escaped:
+///   write to the plant: user alice, variable WIDE, old 5, new "70000",
+///   narrowed (70000 stored as 4464: the variable holds 16 bits)
+std::string audit_line(std::string_view user, std::string_view name,
+                       const std::optional<orv::ShValue>& old_shown, std::string_view typed,
+                       WriteResult result, std::string_view detail);
 
 /// The status bar's word on whether the plant is alive, from the seconds
 /// since a listed value last changed (since the window opened, when none has

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -383,6 +385,94 @@ TEST_F(ShmTest, SigtermOrSigintEndsTheRecordingWithACompleteFile) {
     std::vector<Value> records;
     ASSERT_NO_THROW(records = collect(read_jsons_xz(out)));
     ASSERT_GE(records.size(), seen);
+    for (const Value& record : records) EXPECT_EQ(without_t(record), image_values());
+  }
+}
+
+#endif
+
+// A table that stands still is noted once; the recording goes on.
+TEST_F(ShmTest, RecordNotesValuesThatStandStillOnce) {
+  const Result r = tool({"shm", "record", "--interval", "0.01", "--count", "40", "--still", "0.1",
+                         "--out", "still.jsons"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err,
+            "orvtool: no value has changed for 0.1 s: is the control system still running?\n");
+  EXPECT_EQ(collect(read_jsons("still.jsons")).size(), 40u);
+
+  const Result soon = tool({"shm", "record", "--interval", "0.01", "--count", "3", "--still", "60",
+                            "--out", "soon.jsons"});
+  ASSERT_EQ(soon.status, 0) << soon.err;
+  EXPECT_EQ(soon.err, "");
+  for (const char* bad : {"0", "-1", "x"}) {
+    const Result usage =
+        tool({"shm", "record", "--interval", "0.01", "--still", bad, "--out", "bad.jsons"});
+    EXPECT_EQ(usage.status, 2) << bad;
+    EXPECT_NE(usage.err.find("--still needs a number of seconds"), std::string::npos) << usage.err;
+  }
+}
+
+#ifndef _WIN32
+
+// The control system's table goes away under a running recorder: removed
+// when the control system ends, or cut short. The recorder stops with the
+// file complete, says why and ends with 1, instead of recording the last
+// values for ever or dying of SIGBUS.
+TEST_F(ShmTest, RecordStopsWhenTheTableIsRemovedOrTruncated) {
+  const std::string program = std::string(ORV_BINARY_DIR) + "/orvtool";
+  struct Case {
+    const char* fate;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"removed", "the control system's table is gone (removed"},
+      {"truncated", "the table was truncated"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fate);
+    const std::string out = (dir_ / "bin" / (std::string(c.fate) + ".jsons.xz")).string();
+    const std::string err = (dir_ / "bin" / (std::string(c.fate) + ".err")).string();
+    const std::vector<std::string> args = {
+        program, "shm",     "record", "--interval", "0.02",          "--out",
+        out,     "--count", "1500",   "--libsh",    test::stand_in()};
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = 0;
+    ASSERT_EQ(::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+
+    std::size_t seen = 0;
+    for (int tries = 0; tries < 1000 && seen < 3; ++tries) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (fs::exists(out)) seen = records_so_far(out);
+    }
+    if (std::string(c.fate) == "removed") {
+      EXPECT_EQ(::shm_unlink(plant_.segment().c_str()), 0);
+    } else {
+      const int fd = ::shm_open(plant_.segment().c_str(), O_RDWR, 0);
+      EXPECT_GE(fd, 0);
+      EXPECT_EQ(::ftruncate(fd, 0), 0);
+      ::close(fd);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ::shm_unlink(plant_.segment().c_str());  // the next case makes its own
+    ASSERT_GE(seen, 3u) << "the recording did not get going";
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    std::ifstream in(err);
+    const std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(said.rfind("orvtool: " + c.message, 0), 0u) << said;
+    EXPECT_NE(said.find("holds its "), std::string::npos) << said;
+
+    std::vector<Value> records;
+    ASSERT_NO_THROW(records = collect(read_jsons_xz(out))) << "the file is complete";
+    ASSERT_GE(records.size(), seen);
+    EXPECT_LT(records.size(), 1500u);
     for (const Value& record : records) EXPECT_EQ(without_t(record), image_values());
   }
 }

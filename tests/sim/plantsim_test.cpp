@@ -6,10 +6,12 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -259,6 +261,68 @@ TEST(Plantsim, RunningPlantChangesValuesAndEndsCleanlyOnASignal) {
     EXPECT_FALSE(segment_exists(plant.segment()));
     std::remove(child.output_file.c_str());
   }
+}
+
+// Waits until the running plantsim's table is there and complete.
+bool await_table(const std::string& name) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (segment_exists(name)) {
+      try {
+        OrvLibSh store(test::stand_in());
+        return true;
+      } catch (const OrvError&) {
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+// A second plantsim on the name of a running one must neither take its table
+// nor have its own removed when the first ends. Once the first has ended,
+// by a signal (its table removed) or killed (its table left behind), the
+// name is free again.
+TEST(Plantsim, ASecondOneRefusesWhileTheFirstRunsAndTakesOverOnceItHasEnded) {
+  for (const int signal : {SIGTERM, SIGKILL}) {
+    SCOPED_TRACE(::strsignal(signal));
+    test::ScopedPlant plant;
+    ::unsetenv("ORV_PLANT");
+    Child first = start_plantsim({"--rate", "100", "--variables", "3"});
+    ASSERT_TRUE(await_table(plant.segment())) << first.output();
+
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--once", "--variables", "5"},
+          std::vector<std::string>{"--ticks", "3", "--variables", "5"}}) {
+      SCOPED_TRACE(args.front());
+      const Finished second = run_plantsim(args);
+      EXPECT_EQ(second.status, 1) << second.output;
+      EXPECT_THAT(second.output,
+                  HasSubstr("still running (process " + std::to_string(first.pid) + ")"));
+      EXPECT_THAT(second.output, HasSubstr("plantsim --shm NAME"));
+      EXPECT_EQ(OrvLibSh(test::stand_in()).size(), 3u) << "the first one's table stays";
+    }
+
+    ASSERT_EQ(::kill(first.pid, signal), 0);
+    EXPECT_EQ(first.wait(), signal == SIGTERM ? 0 : 128 + SIGKILL);
+    std::remove(first.output_file.c_str());
+    EXPECT_EQ(segment_exists(plant.segment()), signal == SIGKILL) << "a killed one leaves it";
+
+    const Finished next = run_plantsim({"--once", "--variables", "4"});
+    EXPECT_EQ(next.status, 0) << next.output;
+    EXPECT_EQ(OrvLibSh(test::stand_in()).size(), 4u);
+  }
+}
+
+TEST(Plantsim, TheTableIsItsUsersAloneWhateverTheUmask) {
+  test::ScopedPlant plant;
+  const mode_t old = ::umask(0);
+  const Finished f = run_plantsim({"--once", "--variables", "2"});
+  ::umask(old);
+  ASSERT_EQ(f.status, 0) << f.output;
+  struct stat st {};
+  ASSERT_EQ(::stat(("/dev/shm" + plant.segment()).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
 }  // namespace

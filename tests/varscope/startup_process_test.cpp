@@ -2,11 +2,13 @@
 // with its error before any window, and closing the window ends it with
 // status 0; the command line's answers and errors.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <QApplication>
 #include <QTimer>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -91,6 +93,32 @@ TEST(Program, StopsBeforeAnyWindowWhenTheConfigurationIsBroken) {
   EXPECT_EQ(r.out, "");
   EXPECT_NE(r.err.find("varscope: ../set/structure.hjson: line 1"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("platform"), std::string::npos) << r.err;
+}
+
+// A base.ini that is there but that the user may not read is no missing
+// one: the program stops with the error naming the file, before any window,
+// instead of starting without symbolic names.
+TEST(Program, StopsBeforeAnyWindowWhenTheConfigurationCannotBeRead) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user (nobody)";
+  if (std::system("setpriv --help >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "needs setpriv (util-linux) to run the program as nobody";
+  orv::test::TempTree tree;
+  orv::test::TempTree::write("../set/base.ini", "[AnalogInput_Signals]\nConsistency=7\n");
+  fs::permissions("../set/base.ini", fs::perms::none);
+  // Nobody's own table: another user's is refused.
+  const std::string segment = "/varscope_unreadable_" + std::to_string(::getpid());
+  const ProcessResult r =
+      run("setpriv --reuid=nobody --regid=nogroup --clear-groups env "
+          "QT_QPA_PLATFORM=no-such-platform "
+          "ORV_PLANT=demo ORV_SHM_NAME=" +
+          segment + " LD_LIBRARY_PATH=" + quoted(std::string(ORV_BINARY_DIR) + "/sim") + " " +
+          quoted(std::string(ORV_BINARY_DIR) + "/varscope"));
+  ::shm_unlink(segment.c_str());
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.rfind("varscope: ", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find("base.ini"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("display"), std::string::npos) << "it went on to the window: " << r.err;
 }
 
 // The whole program with the stand-in, ended by closing its window.

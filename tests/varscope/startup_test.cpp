@@ -151,5 +151,41 @@ TEST(Options, PlotTakesCommaSeparatedNamesAndMayBeRepeated) {
   EXPECT_NE(help_text().find("--plot NAME[,NAME...]"), std::string::npos);
 }
 
+TEST(Options, ReadOnlyAndLog) {
+  struct Case {
+    std::vector<std::string> args;
+    bool read_only;
+    std::string log, error;
+  };
+  const std::string needs = "--log needs the name of the log file";
+  const Case cases[] = {
+      {{}, false, "", ""},
+      {{"--read-only"}, true, "", ""},
+      {{"--log", "edits.log", "--read-only"}, true, "edits.log", ""},
+      {{"--log=/var/log/varscope.log"}, false, "/var/log/varscope.log", ""},
+      {{"--log"}, false, "", needs},
+      {{"--log="}, false, "", needs},
+      {{"--read-only=yes"}, false, "", "unknown option --read-only=yes"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> storage{"varscope"};
+    storage.insert(storage.end(), c.args.begin(), c.args.end());
+    std::vector<char*> argv;
+    for (std::string& a : storage) argv.push_back(a.data());
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const Options o = parse_options(static_cast<int>(argv.size()), argv.data());
+    EXPECT_EQ(o.read_only, c.read_only);
+    EXPECT_EQ(o.log, c.log);
+    EXPECT_EQ(o.error, c.error);
+  }
+  EXPECT_NE(help_text().find("--read-only    show the table with editing turned off"),
+            std::string::npos);
+  EXPECT_NE(help_text().find("--log FILE"), std::string::npos);
+
+  test::StandIn plant("A B 1\n");
+  EXPECT_FALSE(plant.state().read_only);
+  EXPECT_TRUE(start_state(orv::test::stand_in(), true)->read_only);
+}
+
 }  // namespace
 }  // namespace varscope

@@ -120,13 +120,17 @@ TEST(ParseIntText, SignDigitsAndBlanks) {
       {"-0", 0},
       {"9223372036854775807", std::numeric_limits<std::int64_t>::max()},
       {"-9223372036854775808", std::numeric_limits<std::int64_t>::min()},
-      // Beyond 64 bits the low-order 64 bits of the exact value remain.
-      {"9223372036854775808", std::numeric_limits<std::int64_t>::min()},
-      {"18446744073709551615", -1},
-      {"18446744073709551616", 0},
-      {"18446744073709551617", 1},
-      {"-18446744073709551617", -1},
-      {"340282366920938463463374607431768211457", 1},  // 2^128 + 1
+      // Beyond 64 bits no variable holds the number: refused, not wrapped.
+      {"9223372036854775808", std::nullopt},
+      {"-9223372036854775809", std::nullopt},
+      {"18446744073709551615", std::nullopt},
+      {"18446744073709551616", std::nullopt},
+      {"18446744073709551617", std::nullopt},
+      {"-18446744073709551617", std::nullopt},
+      {"99999999999999999999", std::nullopt},
+      {"340282366920938463463374607431768211457", std::nullopt},  // 2^128 + 1
+      {"000000000000000000000000000042", 42},
+      {"99999999999999999999x", std::nullopt},
       {"", std::nullopt},
       {"   ", std::nullopt},
       {"-", std::nullopt},
@@ -184,6 +188,14 @@ TEST(ConvertEdit, ByTheKindOfTheCurrentValue) {
       {" -3 ", ValueKind::Int, orv::ShValue(std::int64_t{-3}), ""},
       {"1.5", ValueKind::Int, std::nullopt, "conversion of 1.5 to int failed"},
       {"", ValueKind::Int, std::nullopt, "conversion of  to int failed"},
+      {"99999999999999999999", ValueKind::Int, std::nullopt,
+       "conversion of 99999999999999999999 to int failed: beyond 64 bits "
+       "(-9223372036854775808 to 9223372036854775807)"},
+      {"-18446744073709551616", ValueKind::Int, std::nullopt,
+       "conversion of -18446744073709551616 to int failed: beyond 64 bits "
+       "(-9223372036854775808 to 9223372036854775807)"},
+      {"99999999999999999999x", ValueKind::Int, std::nullopt,
+       "conversion of 99999999999999999999x to int failed"},
       {"7", ValueKind::Real, orv::ShValue(7.0), ""},
       {"1e-05", ValueKind::Real, orv::ShValue(1e-05), ""},
       {"abc", ValueKind::Real, std::nullopt, "conversion of abc to float failed"},

@@ -3,6 +3,11 @@
 // write-back of edits.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -31,10 +36,12 @@
 #include "myframe.hpp"
 #include "orvlib/core/codec.hpp"
 #include "orvlib/libsh/snapshot.hpp"
+#include "orvlib/utils/logging.hpp"
 #include "orvlib/utils/streams.hpp"
 #include "stand_in.hpp"
 #include "support/item_buffer.hpp"
 #include "support/line_ends.hpp"
+#include "values.hpp"
 
 namespace varscope {
 namespace {
@@ -50,6 +57,9 @@ class WindowTest : public ::testing::Test {
  protected:
   void open(std::string_view image, SymbolicNames symbolic = {}) {
     frame_.reset();
+    // Closed first: the library counts opens per process, and a store still
+    // open would hand the new one the old table.
+    plant_.reset();
     plant_ = std::make_unique<StandIn>(image);
     plant_->state().ior_to_base = std::move(symbolic);
     frame_ = std::make_unique<MyFrame>(plant_->state());
@@ -357,7 +367,10 @@ LABEL $ Kamenivo
   };
   const Case cases[] = {
       {"SMALL", "300", std::int64_t{44}, "44", ""},
-      {"SMALL", "18446744073709551617", std::int64_t{1}, "1", ""},
+      // Beyond 64 bits: refused, never wrapped into the variable.
+      {"SMALL", "18446744073709551616", std::int64_t{44}, "44",
+       "conversion of 18446744073709551616 to int failed: beyond 64 bits "
+       "(-9223372036854775808 to 9223372036854775807)\n"},
       {"SMALL", "-1", std::int64_t{255}, "255", ""},
       {"SMALL", "1.5", std::int64_t{255}, "255", "conversion of 1.5 to int failed\n"},
       {"WIDE", "40000", std::int64_t{-25536}, "-25536", ""},
@@ -371,6 +384,10 @@ LABEL $ Kamenivo
 #else
       {"COUNTER", "-9223372036854775808", std::numeric_limits<std::int64_t>::min(),
        "-9223372036854775808", ""},
+      {"COUNTER", "99999999999999999999", std::numeric_limits<std::int64_t>::min(),
+       "-9223372036854775808",
+       "conversion of 99999999999999999999 to int failed: beyond 64 bits "
+       "(-9223372036854775808 to 9223372036854775807)\n"},
 #endif
       {"LEVEL", "1e-05", 1e-05, "1e-05", ""},
       {"LEVEL", "7", 7.0, "7.0", ""},
@@ -534,6 +551,12 @@ TEST_F(WindowTest, StatusBarShowsRefusalsAndNarrowedWrites) {
       {"WORD", "-1", "", "-1 stored as 65535: the variable holds 16 bits", false},
       {"SMALL", "256", "", "256 stored as 0: the variable holds 8 bits", false},
       {"SMALL", "1.5", "conversion of 1.5 to int failed\n", "conversion of 1.5 to int failed",
+       true},
+      {"SMALL", "18446744073709551616",
+       "conversion of 18446744073709551616 to int failed: beyond 64 bits "
+       "(-9223372036854775808 to 9223372036854775807)\n",
+       "conversion of 18446744073709551616 to int failed: beyond 64 bits "
+       "(-9223372036854775808 to 9223372036854775807)",
        true},
       {"LABEL", QString::fromStdString(long_text),
        "writing of " + long_text +
@@ -779,6 +802,163 @@ TEST_F(WindowTest, SnapshotsAppendTheListedVariablesAsRecords) {
   }
   fs::remove_all(dir);
 }
+
+// ---- who changed the plant, and a window that changes nothing
+
+// The log of the edits, in a file of the test's own; the program's log is
+// put back as it was.
+class AuditLog {
+ public:
+  AuditLog()
+      : file_(fs::temp_directory_path() /
+              ("varscope_audit_" + orv::test::unique_suffix() + ".log")) {
+    orv::detail::reset_logging_for_tests();
+    orv::logging_setup(orv::LogLevel::Info, file_, false);
+  }
+  ~AuditLog() {
+    orv::detail::reset_logging_for_tests();
+    std::error_code ec;
+    fs::remove(file_, ec);
+  }
+  AuditLog(const AuditLog&) = delete;
+  AuditLog& operator=(const AuditLog&) = delete;
+
+  std::vector<std::string> lines() const {
+    std::ifstream in(file_);
+    std::vector<std::string> out;
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+  }
+
+ private:
+  fs::path file_;
+};
+
+// Every write into the plant's table leaves one line: the time, the user,
+// the variable, the old value, the value typed, and how it ended.
+TEST_F(WindowTest, EveryWriteLeavesOneLineInTheLog) {
+  AuditLog log;
+  open("WIDE M 5\nSMALL B 7\nLEVEL D 2.5\nLABEL $ Kamenivo\n");
+  const std::string user = current_user();
+  struct Case {
+    const char* name;
+    QString typed;
+    std::string line;  // after the time
+  };
+  const Case cases[] = {
+      {"SMALL", "9",
+       "write to the plant: user " + user + ", variable SMALL, old 7, new \"9\", written"},
+      {"WIDE", "70000",
+       "write to the plant: user " + user +
+           ", variable WIDE, old 5, new \"70000\", narrowed (70000 stored as 4464: the variable "
+           "holds 16 bits)"},
+      {"SMALL", "1.5",
+       "write to the plant: user " + user +
+           ", variable SMALL, old 9, new \"1.5\", refused (conversion of 1.5 to int failed)"},
+      {"LEVEL", "99999999999999999999",
+       "write to the plant: user " + user +
+           ", variable LEVEL, old 2.5, new "
+           "\"99999999999999999999\", written"},
+      {"LABEL", QString::fromUtf8("P\xc3\xadsek \"0/4\""),
+       "write to the plant: user " + user +
+           ", variable LABEL, old \"Kamenivo\", new \"P\xc3\xadsek \\\"0/4\\\"\", written"},
+  };
+  for (const Case& c : cases) edit(c.name, c.typed);
+  const std::vector<std::string> lines = log.lines();
+  ASSERT_EQ(lines.size(), std::size(cases));
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    SCOPED_TRACE(lines[i]);
+    // "2026-12-17 13:05:09.041250: INFO: ..."
+    ASSERT_GT(lines[i].size(), 34u);
+    EXPECT_EQ(lines[i][4], '-');
+    EXPECT_EQ(lines[i][19], '.');
+    EXPECT_EQ(lines[i].substr(26), ": INFO: " + cases[i].line);
+  }
+}
+
+TEST_F(WindowTest, ReadOnlyShowsTheTableAndWritesNothing) {
+  AuditLog log;
+  plant_ = std::make_unique<StandIn>("SMALL B 7\nLEVEL D 2.5\n");
+  state().read_only = true;
+  frame_ = std::make_unique<MyFrame>(state());
+  EXPECT_EQ(frame_->windowTitle().toStdString(), "varscope v5.0 (read-only)");
+  ASSERT_NE(frame_->read_only_label(), nullptr);
+  EXPECT_EQ(frame_->read_only_label()->text().toStdString(), "read-only: editing is off");
+
+  for (int row = 0; row < table()->rowCount(); ++row)
+    EXPECT_FALSE(table()->item(row, 1)->flags() & Qt::ItemIsEditable) << row;
+  mem().write("SMALL", std::int64_t{8});
+  frame_->refresh();
+  EXPECT_FALSE(table()->item(row_of("SMALL"), 1)->flags() & Qt::ItemIsEditable)
+      << "a refreshed cell stays read-only";
+  EXPECT_EQ(value_of("SMALL"), "8");
+
+  // A cell changed by other means than the editor reaches nothing either.
+  table()->item(row_of("SMALL"), 1)->setText(QStringLiteral("3"));
+  EXPECT_EQ(mem().read("SMALL"), orv::ShValue(std::int64_t{8}));
+  EXPECT_TRUE(log.lines().empty());
+
+  // Without it: the title and the status bar as ever, and the cells editable.
+  open("SMALL B 7\n");
+  EXPECT_EQ(frame_->windowTitle().toStdString(), "varscope v5.0");
+  EXPECT_EQ(frame_->read_only_label(), nullptr);
+  EXPECT_TRUE(table()->item(0, 1)->flags() & Qt::ItemIsEditable);
+}
+
+#ifndef _WIN32
+
+// The control system's table goes away under the window: removed when the
+// control system ends, or cut short. The window says so and stops reading
+// (a table cut short would fault); an edit is refused and logged.
+TEST_F(WindowTest, ARemovedOrTruncatedTableIsSaidAndNoLongerRead) {
+  struct Case {
+    const char* fate;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"removed", "the control system's table is gone (removed; the control system has ended)"},
+      {"truncated", "the table was truncated"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fate);
+    AuditLog log;
+    open("SMALL B 7\nLEVEL D 2.5\n");
+    frame_->set_durations(1000, 50);
+    frame_->refresh();
+    if (std::string(c.fate) == "removed") {
+      ASSERT_EQ(::shm_unlink(plant_->segment().c_str()), 0);
+    } else {
+      const int fd = ::shm_open(plant_->segment().c_str(), O_RDWR, 0);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(::ftruncate(fd, 0), 0);
+      ::close(fd);
+    }
+    testing::internal::CaptureStderr();
+    frame_->refresh();
+    frame_->refresh();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.rfind("varscope: " + c.message, 0), 0u) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << "said once: " << err;
+    const std::string shown = frame_->message_label()->text().toStdString();
+    EXPECT_EQ(shown.rfind(c.message, 0), 0u) << shown;
+    QTest::qWait(100);
+    frame_->refresh();
+    EXPECT_EQ(frame_->message_label()->text().toStdString(), shown) << "it stays";
+    EXPECT_EQ(value_of("SMALL"), "7");
+
+    testing::internal::CaptureStdout();
+    table()->item(row_of("SMALL"), 1)->setText(QStringLiteral("3"));
+    testing::internal::GetCapturedStdout();
+    const std::vector<std::string> lines = log.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("variable SMALL, old unknown, new \"3\", refused (" + c.message),
+              std::string::npos)
+        << lines[0];
+    ::shm_unlink(plant_->segment().c_str());
+  }
+}
+
+#endif
 
 }  // namespace
 }  // namespace varscope

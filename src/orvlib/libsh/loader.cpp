@@ -12,6 +12,7 @@ OrvLibShLoader::OrvLibShLoader(const std::string& library) {
   lib_ = std::make_unique<OrvNativeLibrary>(library);
   try {
     close_ = lib_->function<int (*)()>("LibShClose");
+    table_state_ = reinterpret_cast<int (*)()>(lib_->find_symbol("LibShTableState"));
     const auto get_item_size = lib_->function<int (*)()>("LibShGetItemSize");
     const auto open = lib_->function<int (*)()>("LibShOpen");
     const auto get_pointer = lib_->function<void* (*)()>("LibShGetPointer");
@@ -39,6 +40,20 @@ OrvLibShLoader::~OrvLibShLoader() { close(); }
 
 void OrvLibShLoader::close() noexcept {
   if (auto close = std::exchange(close_, nullptr)) close();
+}
+
+OrvTableState OrvLibShLoader::table_state() const noexcept {
+  if (!table_state_ || !close_) return OrvTableState::Unknown;
+  switch (table_state_()) {
+    case 0:
+      return OrvTableState::Present;
+    case 1:
+      return OrvTableState::Removed;
+    case 2:
+      return OrvTableState::Truncated;
+    default:
+      return OrvTableState::Unknown;
+  }
 }
 
 }  // namespace orv

@@ -92,6 +92,10 @@ void* OrvNativeLibrary::symbol(const char* name) const {
   return reinterpret_cast<void*>(f);
 }
 
+void* OrvNativeLibrary::find_symbol(const char* name) const noexcept {
+  return reinterpret_cast<void*>(GetProcAddress(reinterpret_cast<HMODULE>(handle_), name));
+}
+
 #else
 
 OrvNativeLibrary::OrvNativeLibrary(const std::string& path) {
@@ -114,6 +118,10 @@ void* OrvNativeLibrary::symbol(const char* name) const {
   if (const char* error = dlerror()) raise<OrvLibraryError>("{}", error);
   if (!address) raise<OrvLibraryError>("{}: null address", name);
   return address;
+}
+
+void* OrvNativeLibrary::find_symbol(const char* name) const noexcept {
+  return dlsym(handle_, name);
 }
 
 #endif

@@ -99,6 +99,15 @@ class OrvLibSh {
   /// before it stay written.
   void update(const std::vector<std::pair<std::string, ShValue>>& values);
 
+  /// Whether the table under the store is still the control system's (see
+  /// OrvTableState): a caller that reads for long (a recorder, the viewer)
+  /// asks before it reads, so that it stops on a removed table instead of
+  /// repeating its last values, and never reads one cut short. Unknown for
+  /// a store over a given table and for a library that cannot tell.
+  OrvTableState table_state() const noexcept {
+    return loader_ ? loader_->table_state() : OrvTableState::Unknown;
+  }
+
   /// Type codes by name, with the same keys as the views.
   const OrderedMap<char>& types() const noexcept { return table_.types(); }
   /// The views under the store.

@@ -33,6 +33,8 @@ class OrvNativeLibrary {
 
   /// The address of a function; OrvLibraryError naming it when missing.
   void* symbol(const char* name) const;
+  /// The address of a function the library may lack; nullptr then.
+  void* find_symbol(const char* name) const noexcept;
   template <class F>
   F function(const char* name) const {
     return reinterpret_cast<F>(symbol(name));
@@ -41,6 +43,13 @@ class OrvNativeLibrary {
  private:
   void* handle_ = nullptr;
 };
+
+/// Whether the item table a store reads is still the control system's.
+/// Unknown where the library cannot tell (the control system's own library
+/// has no way to say); Removed when the table is gone (the control system
+/// has ended, and the values stand still); Truncated when it has been cut
+/// short, so that reading it would fault.
+enum class OrvTableState { Unknown, Present, Removed, Truncated };
 
 /// The item table held open by the native library. Construction loads the
 /// library and calls LibShGetItemSize (a record size other than this build's
@@ -61,10 +70,15 @@ class OrvLibShLoader {
   std::size_t count() const noexcept { return count_; }
   /// Calls LibShClose now (once); the table must not be used after it.
   void close() noexcept;
+  /// Asks the library whether its table is still there, through the
+  /// optional LibShTableState (0 present, 1 removed, 2 truncated); Unknown
+  /// when the library has no such function or answers otherwise.
+  OrvTableState table_state() const noexcept;
 
  private:
   std::unique_ptr<OrvNativeLibrary> lib_;
-  int (*close_)() = nullptr;  // LibShClose, once the library is loaded
+  int (*close_)() = nullptr;        // LibShClose, once the library is loaded
+  int (*table_state_)() = nullptr;  // LibShTableState, when the library has it
   unsigned char* records_ = nullptr;
   std::size_t count_ = 0;
 };
