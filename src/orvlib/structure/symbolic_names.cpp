@@ -4,6 +4,7 @@
 
 #include "orvlib/constants/locations.hpp"
 #include "orvlib/core/errors.hpp"
+#include "orvlib/core/fileio.hpp"
 #include "orvlib/structure/elements.hpp"
 #include "orvlib/structure/signals.hpp"
 #include "orvlib/utils/files.hpp"
@@ -31,6 +32,9 @@ OrderedMap<std::string> make_symbolic_names(std::ostream& notes) {
                           structure.a_kind_name());
     names = find_signal_symbolic_names(*record);
   } else if (const auto base_ini = try_file(BASE_INI_LOCATIONS)) {
+    // Found but unreadable is an error, not an installation without names:
+    // the INI reader alone would take it for an empty file.
+    check_input_file(*base_ini);
     names = build_signal_maps(*base_ini).ior_to_base;
   } else {
     notes << BASE_INI_NOT_FOUND << '\n';
