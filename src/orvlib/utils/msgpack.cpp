@@ -11,6 +11,8 @@
 // Sizes in headers are never trusted for memory: a container reserves at most
 // a few dozen slots up front and grows as its elements actually arrive, and a
 // string or container longer than the data simply meets the end of the data.
+// The bytes of one object are limited all the same (an endless source, a
+// string that claims gigabytes and has them): past the limit the stream fails.
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -19,6 +21,7 @@
 #include <limits>
 #include <memory>
 #include <msgpack/unpack.hpp>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -432,11 +435,18 @@ class Parser : public msgpack::v3::detail::context<Parser> {
   ValueBuilder& builder_;
 };
 
+// A size for messages: "64 MiB" or "100 bytes".
+std::string size_text(std::size_t n) {
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  return n >= kMiB && n % kMiB == 0 ? fmt::format("{} MiB", n / kMiB) : fmt::format("{} bytes", n);
+}
+
 class MsgpackRecords final : public RecordSource {
  public:
-  explicit MsgpackRecords(std::unique_ptr<ByteSource> bytes)
+  MsgpackRecords(std::unique_ptr<ByteSource> bytes, std::size_t max_object)
       : bytes_(std::move(bytes)),
         source_(bytes_->name()),
+        max_object_(std::max<std::size_t>(max_object, 1)),
         builder_(w_, source_),
         parser_(builder_) {
     parser_.init();
@@ -446,13 +456,33 @@ class MsgpackRecords final : public RecordSource {
   MsgpackRecords& operator=(const MsgpackRecords&) = delete;
 
   std::optional<Value> next() override {
+    try {
+      return next_object();
+    } catch (const std::bad_alloc&) {
+      const std::uint64_t at = w_.base + w_.object;
+      raise<OrvMemoryError>(
+          "{}: byte offset {}: out of memory while reading the MessagePack object there", source_,
+          at);
+    }
+  }
+
+  std::string name() const override { return source_; }
+  std::string position() const override {
+    return fmt::format("MessagePack object {} at byte offset {}", objects_, last_object_at_);
+  }
+
+ private:
+  std::optional<Value> next_object() {
     for (;;) {
       if (w_.parsed < w_.end) {
         std::size_t off = w_.parsed;
         const msgpack::parse_return ret = parser_.execute(w_.data.get(), w_.end, off);
         w_.parsed = off;
         if (ret == msgpack::PARSE_SUCCESS) {
+          if (w_.parsed - w_.object > max_object_) too_big();
           std::optional<Value> value(std::in_place, std::move(builder_.result()));
+          ++objects_;
+          last_object_at_ = w_.base + w_.object;
           w_.object = w_.parsed;
           parser_.init();
           return value;
@@ -480,9 +510,19 @@ class MsgpackRecords final : public RecordSource {
   }
 
  private:
+  [[noreturn]] void too_big() {
+    const std::uint64_t at = w_.base + w_.object;
+    raise_at<OrvDecodeError>(static_cast<std::size_t>(at),
+                             "{}: byte offset {}: an object of more than {}, the most a record "
+                             "may take; not read further",
+                             source_, at, size_text(max_object_));
+  }
+
   // Reads the next chunk behind the unfinished object; false at the end.
   bool fill() {
     if (!bytes_) return false;
+    // The parser wants more of an object that has all the bytes it may take.
+    if (w_.end - w_.object >= max_object_) too_big();
     if (!w_.data) {
       w_.capacity = kChunk + kSlack;
       w_.data = std::make_unique_for_overwrite<char[]>(w_.capacity);
@@ -495,8 +535,10 @@ class MsgpackRecords final : public RecordSource {
       w_.object = 0;
     }
     if (w_.capacity - w_.end < kChunk) {
-      // An object larger than the buffer: it is kept whole.
-      const std::size_t capacity = std::max(w_.capacity * 2, w_.end + kChunk);
+      // An object larger than the buffer: it is kept whole, up to the limit
+      // (the object, now at the start, is shorter than max_object_).
+      const std::size_t capacity =
+          std::min(std::max(w_.capacity * 2, w_.end + kChunk), max_object_ + kChunk);
       auto data = std::make_unique_for_overwrite<char[]>(capacity);
       std::memcpy(data.get(), w_.data.get(), w_.end);
       w_.data = std::move(data);
@@ -510,6 +552,9 @@ class MsgpackRecords final : public RecordSource {
 
   std::unique_ptr<ByteSource> bytes_;
   std::string source_;
+  std::size_t max_object_;
+  std::uint64_t objects_ = 0;         // objects given so far
+  std::uint64_t last_object_at_ = 0;  // where the one given last begins
   Window w_;
   ValueBuilder builder_;
   Parser parser_;
@@ -517,8 +562,12 @@ class MsgpackRecords final : public RecordSource {
 
 }  // namespace
 
+RecordStream read_msgpacks_raw(std::unique_ptr<ByteSource> bytes, std::size_t max_object_bytes) {
+  return RecordStream(std::make_unique<MsgpackRecords>(std::move(bytes), max_object_bytes));
+}
+
 RecordStream read_msgpacks_raw(std::unique_ptr<ByteSource> bytes) {
-  return RecordStream(std::make_unique<MsgpackRecords>(std::move(bytes)));
+  return read_msgpacks_raw(std::move(bytes), kMaxRecordBytes);
 }
 
 RecordStream read_msgpacks_raw(std::istream& in) { return read_msgpacks_raw(istream_bytes(in)); }
