@@ -54,6 +54,12 @@ namespace {
 
 constexpr std::size_t kChunkSize = std::size_t{1} << 16;
 constexpr std::size_t kPadding = 16;
+// Longer lines go to RapidJSON alone: simdjson's document takes some
+// fifteen bytes of memory for each byte of the line, RapidJSON's events
+// none. A recorder's line is a few kilobytes. Such a line holds fewer
+// values than a record may, so only RapidJSON needs to count them.
+constexpr std::size_t kDomLineMax = std::size_t{1} << 20;
+static_assert(kDomLineMax / 2 <= kMaxRecordValues);
 
 // Whether two short texts are equal, without a call for keys up to 16 bytes.
 inline bool same_key(std::string_view a, std::string_view b) noexcept {
@@ -220,6 +226,7 @@ class RecordBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Rec
   /// Ready for the next line (after a failure the frames may hold leftovers).
   void reset() noexcept {
     depth_ = 0;
+    values_ = 0;
     refusal_.clear();
   }
   Value take_root() { return std::move(root_); }
@@ -236,6 +243,10 @@ class RecordBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Rec
   // Out of line: inlined into every event, GCC 12 sees the moved variant as
   // read uninitialized (-Wmaybe-uninitialized), a known false alarm.
   [[gnu::noinline]] bool put(Value&& v) {
+    if (++values_ > kMaxRecordValues) [[unlikely]] {
+      refusal_ = fmt::format("a record of more than {} values", kMaxRecordValues);
+      return false;
+    }
     Frame& f = frames_[depth_ - 1];
     if (!f.object) {
       f.list.push_back(std::move(v));
@@ -261,6 +272,7 @@ class RecordBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Rec
   KeyOrder& order_;
   std::vector<Frame> frames_;
   std::size_t depth_ = 0;
+  std::size_t values_ = 0;  // of the line so far
   Value root_;
   std::string refusal_;
 };
@@ -538,7 +550,8 @@ class JsonLinesReader final : public RecordSource {
   Value parse(std::string_view json) {
     // The text lies in buffer_, which has simdjson's padding after its end.
     simdjson::dom::element root;
-    if (!json.empty() && !dom_parser_.parse(json.data(), json.size(), false).get(root)) {
+    if (!json.empty() && json.size() <= kDomLineMax &&
+        !dom_parser_.parse(json.data(), json.size(), false).get(root)) {
       if (std::optional<Value> record = dom_builder_.record(root, json)) return std::move(*record);
     }
     return parse_careful(json);

@@ -178,6 +178,7 @@ class ValueBuilder {
     frames_.clear();
     key_next_ = false;
     elements_ = 0;
+    values_ = 0;
   }
 
   Value& result() { return result_; }
@@ -223,6 +224,7 @@ class ValueBuilder {
     return true;
   }
   bool start_array_item() {
+    count_value();
     List& list = *frames_.back().list;
     list.emplace_back();
     target_ = &list.back();
@@ -248,6 +250,7 @@ class ValueBuilder {
     return true;
   }
   bool start_map_key() {
+    count_value();
     key_next_ = true;
     return true;
   }
@@ -395,6 +398,15 @@ class ValueBuilder {
     for (const auto& item : record) shape_.append(item.first, Value());
   }
 
+  // Each list element and record member takes memory whatever its bytes: a
+  // nil is one byte of the file and tens of bytes of the record.
+  void count_value() {
+    if (++values_ > kMaxRecordValues) [[unlikely]]
+      fail(w_.base + w_.object,
+           fmt::format("an object of more than {} values, the most a record may hold",
+                       kMaxRecordValues));
+  }
+
   [[noreturn]] void fail_key(const char* kind) {
     fail_here(fmt::format("a map key is {}, not a string", kind));
   }
@@ -422,6 +434,7 @@ class ValueBuilder {
   std::uint32_t shape_pause_ = 0;   // top-level maps still to read without it
   bool key_next_ = false;
   std::size_t elements_ = 0;  // elements of the current object seen so far
+  std::size_t values_ = 0;    // its list elements and record members so far
 };
 
 // msgpack-cxx's parsing state machine, kept across reads, reporting to the

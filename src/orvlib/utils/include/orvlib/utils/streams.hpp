@@ -46,6 +46,13 @@ namespace orv {
 /// use that instead.
 inline constexpr std::size_t kMaxRecordBytes = std::size_t{64} << 20;
 
+/// The most values that one record may hold, nested ones counted (each
+/// element of a list, each member of a record): 1048576. A record takes
+/// tens of bytes in memory for each value, against one or two bytes of the
+/// file for a short one, so the byte limit alone would let one record take
+/// gigabytes. A recorder's record holds some hundreds.
+inline constexpr std::size_t kMaxRecordValues = std::size_t{1} << 20;
+
 /// Reading a record stream ran out of memory. The message names the source
 /// and the line or byte offset being read.
 class OrvMemoryError : public OrvError {
@@ -220,8 +227,9 @@ std::vector<Value> collect(RecordStream stream);
 /// end lines. Bytes that are not UTF-8 fail the stream. A line longer than
 /// `max_line_bytes` (kMaxRecordBytes unless given) fails it with an
 /// OrvDecodeError naming the line and its byte offset, without reading the
-/// line's rest; running out of memory is an OrvMemoryError naming the line.
-/// The position of an item is "line N". A limit of one's own for a file:
+/// line's rest; a record of more than kMaxRecordValues values fails it with
+/// an OrvJsonError; running out of memory is an OrvMemoryError naming the
+/// line. The position of an item is "line N". A limit of one's own for a file:
 /// read_jsons_raw(file_bytes(fn), limit), or xz_bytes(file_bytes(fn)).
 RecordStream read_jsons(const std::filesystem::path& fn);
 RecordStream read_jsons_xz(const std::filesystem::path& fn);
@@ -235,9 +243,9 @@ RecordStream read_jsons_raw(std::istream& in);
 /// fails naming the byte offset. An object of more than `max_object_bytes`
 /// (kMaxRecordBytes unless given) fails the stream with an OrvDecodeError
 /// naming its byte offset once that many of its bytes are read, whatever its
-/// header claims; running out of memory is an OrvMemoryError naming the
-/// offset. The position of an item is "MessagePack object N at byte offset
-/// X", N counted from 1. A limit of one's own for a file:
+/// header claims, and so does one of more than kMaxRecordValues values;
+/// running out of memory is an OrvMemoryError naming the offset. The position of an item is
+/// "MessagePack object N at byte offset X", N counted from 1. A limit of one's own for a file:
 /// read_msgpacks_raw(file_bytes(fn), limit).
 RecordStream read_msgpacks(const std::filesystem::path& fn);
 RecordStream read_msgpacks_xz(const std::filesystem::path& fn);
