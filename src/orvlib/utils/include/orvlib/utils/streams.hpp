@@ -68,19 +68,17 @@ class OrvMemoryError : public OrvError {
 class Number {
  public:
   Number(double d) noexcept : real_(d), is_int_(false) {}
+  /// An integer; an unsigned one past int64 is kept as the nearest real,
+  /// as the readers keep it.
   template <std::integral T>
   requires(!std::same_as<T, bool>) Number(T i)
-  noexcept {
+  noexcept : int_(static_cast<std::int64_t>(i)), is_int_(true) {
     if constexpr (std::unsigned_integral<T> && sizeof(T) >= sizeof(std::int64_t)) {
-      if (i > static_cast<T>(
-                  std::numeric_limits<std::int64_t>::max())) {  // past int64: the nearest real, as
-                                                                // the readers keep it
+      if (i > static_cast<T>(std::numeric_limits<std::int64_t>::max())) {
         real_ = static_cast<double>(i);
-        return;
+        is_int_ = false;
       }
     }
-    int_ = static_cast<std::int64_t>(i);
-    is_int_ = true;
   }
 
   /// The number a value holds; nullopt for a value that is no number.
