@@ -73,7 +73,9 @@ class EndlessSource : public ByteSource {
     const std::size_t at = *handed_;
     if (at >= cap_) throw std::runtime_error("read on past " + std::to_string(cap_) + " bytes");
     const std::size_t n = std::min(size, piece_);
-    for (std::size_t i = 0; i < n; ++i) buffer[i] = at + i < head_.size() ? head_[at + i] : fill_;
+    const std::size_t from_head = at < head_.size() ? std::min(n, head_.size() - at) : 0;
+    std::memcpy(buffer, head_.data() + std::min(at, head_.size()), from_head);
+    std::memset(buffer + from_head, fill_, n - from_head);
     *handed_ += n;
     return n;
   }
