@@ -243,10 +243,8 @@ class RecordBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Rec
   // Out of line: inlined into every event, GCC 12 sees the moved variant as
   // read uninitialized (-Wmaybe-uninitialized), a known false alarm.
   [[gnu::noinline]] bool put(Value&& v) {
-    if (++values_ > kMaxRecordValues) [[unlikely]] {
-      refusal_ = fmt::format("a record of more than {} values", kMaxRecordValues);
-      return false;
-    }
+    if (++values_ > kMaxRecordValues) [[unlikely]]
+      return too_many_values();
     Frame& f = frames_[depth_ - 1];
     if (!f.object) {
       f.list.push_back(std::move(v));
@@ -257,6 +255,11 @@ class RecordBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Rec
     else
       add_member(f.record, f.key, std::move(v));
     return true;
+  }
+
+  [[gnu::noinline]] bool too_many_values() {
+    refusal_ = fmt::format("a record of more than {} values", kMaxRecordValues);
+    return false;
   }
 
   bool open() {

@@ -402,9 +402,13 @@ class ValueBuilder {
   // nil is one byte of the file and tens of bytes of the record.
   void count_value() {
     if (++values_ > kMaxRecordValues) [[unlikely]]
-      fail(w_.base + w_.object,
-           fmt::format("an object of more than {} values, the most a record may hold",
-                       kMaxRecordValues));
+      too_many_values();
+  }
+
+  [[gnu::noinline, noreturn]] void too_many_values() {
+    fail(w_.base + w_.object,
+         fmt::format("an object of more than {} values, the most a record may hold",
+                     kMaxRecordValues));
   }
 
   [[noreturn]] void fail_key(const char* kind) {
