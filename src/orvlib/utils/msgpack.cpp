@@ -198,9 +198,10 @@ class ValueBuilder {
   bool visit_str(const char* v, std::uint32_t size) {
     ++elements_;
     if (!is_ascii(v, size)) check_utf8(v, size);
-    if (key_next_)
+    if (key_next_) {
+      count_value();  // a member; counted here, out of the parser's inlined code
       key(std::string_view(v, size));
-    else if (target_->is_none())
+    } else if (target_->is_none())
       ::new (static_cast<void*>(target_)) Value(std::string(v, size));  // see put()
     else
       *target_ = Value(std::string(v, size));
@@ -223,7 +224,9 @@ class ValueBuilder {
     frames_.push_back(Frame{&list, nullptr, 0, false, {}});
     return true;
   }
-  bool start_array_item() {
+  // Out of line, as arrays are rare in a recording: the parser's own loop,
+  // which inlines its calls, stays small.
+  [[gnu::noinline]] bool start_array_item() {
     count_value();
     List& list = *frames_.back().list;
     list.emplace_back();
@@ -250,7 +253,6 @@ class ValueBuilder {
     return true;
   }
   bool start_map_key() {
-    count_value();
     key_next_ = true;
     return true;
   }
