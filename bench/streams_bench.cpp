@@ -350,6 +350,30 @@ void BM_ReadJsonsXz(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadJsonsXz)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// One line of 48 MiB (a text member), compressed: the line takes some 200 of
+// the decompressor's blocks, and the search for its end goes on from where
+// it stopped after each one instead of starting over.
+void BM_ReadJsonsXzLongLine(benchmark::State& state) {
+  const std::filesystem::path plain = bench_file("_long.jsons");
+  {
+    std::ofstream out(plain, std::ios::binary);
+    out << R"({"t": 1, "s": ")" << std::string(std::size_t{48} << 20, 's') << "\"}\n";
+  }
+  const XzRecording packed(plain, std::filesystem::file_size(plain), 1);
+  std::filesystem::remove(plain);
+  for (auto _ : state) {
+    std::int64_t records = 0;
+    for (orv::Value& item : orv::read_jsons_xz(packed.path)) {
+      benchmark::DoNotOptimize(item);
+      ++records;
+    }
+    if (records != 1) state.SkipWithError("records lost");
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * packed.bytes));
+  state.counters["max_rss_MB"] = max_rss_mb();
+}
+BENCHMARK(BM_ReadJsonsXzLongLine)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // ---- merging and writing --------------------------------------------------------------
 
 // The JSON-lines recording dealt out line by line into 8 files, so that the

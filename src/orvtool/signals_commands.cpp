@@ -20,13 +20,17 @@ const OptionSpec kSinceOption{"--since", "T",
                               "leave out records with \"t\" below T (seconds since 1970)"};
 const OptionSpec kTillOption{"--till", "T", "stop at the first record with \"t\" above T"};
 
-std::optional<double> bound(const Invocation& inv, const std::string& name) {
+// A whole number stays an integer, so that it compares exactly with the
+// integer times of a recording (a double would round 9007199254740993).
+std::optional<Number> bound(const Invocation& inv, const std::string& name) {
   const std::optional<std::string> text = inv.option(name);
   if (!text) return std::nullopt;
-  const std::optional<double> value = parse_real(trim(*text));
+  const std::string_view number = trim(*text);
+  if (const std::optional<std::int64_t> whole = parse_int(number)) return Number(*whole);
+  const std::optional<double> value = parse_real(number);
   if (!value || std::isnan(*value))
     throw UsageError(fmt::format("{} needs a number, not '{}'", name, *text));
-  return value;
+  return Number(*value);
 }
 
 // The reader a recorder file's name asks for.
@@ -41,18 +45,12 @@ RecordStream read_recording(const std::string& name) {
 }
 
 // Every file as one stream in time order, without the readers' none markers.
+// Anything but a record (a MessagePack file of bare numbers) fails it, naming
+// the file and the place, whichever command reads it.
 RecordStream merged(const std::vector<std::string>& files) {
   std::vector<RecordStream> sources;
   sources.reserve(files.size());
-  for (const std::string& name : files) {
-    auto stream = std::make_shared<RecordStream>(read_recording(name));
-    sources.push_back(RecordStream::from_function([stream]() -> std::optional<Value> {
-      std::optional<Value> item;
-      do item = stream->next();
-      while (item && item->is_none());
-      return item;
-    }));
-  }
+  for (const std::string& name : files) sources.push_back(records_only(read_recording(name)));
   if (sources.size() == 1) return std::move(sources.front());
   return merge_iterables_by_t(std::move(sources));
 }
@@ -71,30 +69,40 @@ std::function<void(double)> progress_bar(std::ostream& err) {
 }
 
 void signals_cat(const Invocation& inv, std::string& /*out*/) {
-  const std::optional<double> since = bound(inv, "--since"), till = bound(inv, "--till");
+  const std::optional<Number> since = bound(inv, "--since"), till = bound(inv, "--till");
   RecordStream records = filter_since_till(merged(inv.args), since, till);
-  if (since && till && inv.notes_on_terminal && inv.notes && *till > *since)
-    records = progress(std::move(records), *since, *till, progress_bar(*inv.notes));
+  // The bar reckons in doubles: only bounds that stay apart there make one.
+  if (since && till && inv.notes_on_terminal && inv.notes && till->as_real() > since->as_real())
+    records =
+        progress(std::move(records), since->as_real(), till->as_real(), progress_bar(*inv.notes));
   std::string buffer;
   constexpr std::size_t kFlushAt = 1 << 20;
   buffer.reserve(kFlushAt + 4096);
-  const auto flush = [&] {
+  const auto write_buffer = [&] {
     inv.out->write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
     buffer.clear();
+  };
+  // Output that cannot be written ends the command at once: nothing more is
+  // read for it, and the failure is what the user is told.
+  const auto check_output = [&] {
+    if (!*inv.out) raise<OrvFileError>("standard output: write failed");
   };
   try {
     for (const Value& record : records) {
       append_jsons_line(buffer, record);
-      if (buffer.size() >= kFlushAt) flush();
+      if (buffer.size() >= kFlushAt) {
+        write_buffer();
+        check_output();
+      }
     }
   } catch (...) {
-    flush();  // the records read before the failure, as far as they went
+    write_buffer();  // the records read before the failure, as far as they went
     if (inv.notes_on_terminal && inv.notes) *inv.notes << '\n';  // off the progress bar's line
     throw;
   }
-  flush();
+  write_buffer();
   inv.out->flush();
-  if (!*inv.out) raise<OrvFileError>("standard output: write failed");
+  check_output();
 }
 
 void signals_stats(const Invocation& inv, std::string& out) {

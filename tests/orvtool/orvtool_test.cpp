@@ -5,7 +5,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
+#include <streambuf>
+#include <utility>
 
 #include "cli.hpp"
 #include "orvlib/core/json.hpp"
@@ -551,6 +554,144 @@ TEST_F(OrvtoolTest, SignalsCatFailures) {
   const Result number = run_tool({"signals", "cat", "--since", "soon", bad});
   EXPECT_EQ(number.status, 2);
   EXPECT_NE(number.err.find("--since needs a number"), std::string::npos) << number.err;
+}
+
+// A MessagePack recording of bare integers holds no record: both commands
+// refuse it alike, naming the file and the object, in MessagePack's words.
+TEST_F(OrvtoolTest, SignalsRefuseWhatIsNoRecordAlikeInEveryCommand) {
+  const std::string ints = put("signals4.msgpack", "\x01\x02\x03");
+  const Result cat = run_tool({"signals", "cat", ints});
+  const Result stats = run_tool({"signals", "stats", ints});
+  const std::string expected =
+      "orvtool: " + ints + ": MessagePack object 1 at byte offset 0: an integer, not a record\n";
+  EXPECT_EQ(cat.status, 1);
+  EXPECT_EQ(cat.err, expected);
+  EXPECT_EQ(stats.status, 1);
+  EXPECT_EQ(stats.err, expected);
+  EXPECT_EQ(stats.out, "");
+}
+
+// The merge and the window name the file and line of the record they
+// refuse.
+TEST_F(OrvtoolTest, SignalsFailuresNameTheFileAndLineOfTheRecord) {
+  const std::string text_t = put("signals5.jsons", "{\"t\": 1}\n{\"t\": \"noon\"}\n");
+  const std::string no_t = put("signals6.jsons", "{\"t\": 1}\n\n{\"v\": 2}\n");
+  const std::string good = put("signals7.jsons", "{\"t\": 2}\n");
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"signals", "cat", text_t, good}, text_t + ": line 2: \"t\" is a text, not a number"},
+      {{"signals", "stats", good, text_t}, text_t + ": line 2: \"t\" is a text, not a number"},
+      {{"signals", "cat", "--since", "0", no_t}, no_t + ": line 3: the record has no \"t\""},
+      {{"signals", "cat", "--till", "5", good, no_t}, no_t + ": line 3: the record has no \"t\""},
+  };
+  for (const auto& c : cases) {
+    const Result r = run_tool(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "orvtool: " + c.err + "\n");
+  }
+}
+
+// Bounds and times compare as the numbers they are: a whole-number bound
+// stays an integer, and an integer time past 2^53 is not taken for the real
+// next to it.
+TEST_F(OrvtoolTest, SignalsWindowComparesTimesExactly) {
+  const std::string f =
+      put("signals8.jsons", "{\"t\": 9007199254740992.0}\n{\"t\": 9007199254740993}\n");
+  const struct {
+    std::vector<std::string> bounds;
+    std::string out;
+  } cases[] = {
+      {{"--till", "9007199254740992"}, "{\"t\": 9007199254740992.0}\n"},
+      {{"--till", "9007199254740992.0"}, "{\"t\": 9007199254740992.0}\n"},
+      {{"--since", "9007199254740993"}, "{\"t\": 9007199254740993}\n"},
+      {{"--since", "9007199254740992", "--till", " 9007199254740993 "},
+       "{\"t\": 9007199254740992.0}\n{\"t\": 9007199254740993}\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args{"signals", "cat"};
+    args.insert(args.end(), c.bounds.begin(), c.bounds.end());
+    args.push_back(f);
+    const Result r = run_tool(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, test::native_lines(c.out));
+  }
+  // With a progress bar too: bounds one apart are the same double.
+  const Result bar = run_tool_on_terminal(
+      {"signals", "cat", "--since", "9007199254740992", "--till", "9007199254740993", f});
+  EXPECT_EQ(bar.status, 0) << bar.err;
+  EXPECT_EQ(bar.out,
+            test::native_lines("{\"t\": 9007199254740992.0}\n{\"t\": 9007199254740993}\n"));
+}
+
+// Output that goes nowhere ends the command at the first failed write, with
+// the write failure on standard error: the rest of the files is not read.
+TEST_F(OrvtoolTest, SignalsCatStopsAtTheFirstFailedWrite) {
+  struct Refusing : std::streambuf {
+    int overflow(int) override { return traits_type::eof(); }
+    std::streamsize xsputn(const char*, std::streamsize) override { return 0; }
+  } refusing;
+  std::string lines;
+  while (lines.size() < (std::size_t{3} << 20))
+    lines += "{\"t\": 1, \"v\": \"" + std::string(100, 'v') + "\"}\n";
+  const std::string f = put("signals9.jsons", lines + "{\"t\": broken\n");
+  std::ostream out(&refusing);
+  std::ostringstream err;
+  EXPECT_EQ(run(default_registry(), {"signals", "cat", f}, out, err), 1);
+  EXPECT_EQ(err.str(), "orvtool: standard output: write failed\n");
+}
+
+// The tool itself, on a link to /dev/zero and on a full disk: it ends at
+// once with exit status 1 and a message, by the default limits alone.
+TEST_F(OrvtoolTest, SignalsEndlessInputAndUnwritableOutput) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs /dev/zero and /dev/full";
+#else
+  const std::string tool = std::string(ORV_BINARY_DIR) + "/orvtool";
+  ASSERT_TRUE(fs::exists(tool));
+  // A reader that does not stop would take all memory: a cap on the address
+  // space ends it instead (not under sanitizers, whose shadow memory needs
+  // terabytes of address space).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  const std::string cap = "";
+#else
+  const std::string cap = "ulimit -v 4194304; ";
+#endif
+  const std::string err_file = (dir_ / "err").string();
+  auto run_shell = [&](const std::string& args, const std::string& out = "/dev/null") {
+    const int raw = std::system(
+        ("(" + cap + "timeout 120 " + tool + " " + args + " >" + out + " 2>" + err_file + ")")
+            .c_str());
+    std::ifstream in(err_file);
+    return std::pair{WEXITSTATUS(raw), std::string(std::istreambuf_iterator<char>(in), {})};
+  };
+  for (const char* name : {"zero.jsons", "zero.msgpack", "zero.jsons.xz"}) {
+    fs::create_symlink("/dev/zero", dir_ / name);
+  }
+  const struct {
+    const char* name;
+    std::string message;
+  } cases[] = {
+      {"zero.jsons", "zero.jsons: line 1 (byte 0): longer than 64 MiB"},
+      {"zero.msgpack",
+       "zero.msgpack: MessagePack object 1 at byte offset 0: an integer, not a record"},
+      {"zero.jsons.xz", "zero.jsons.xz: byte offset 0: not xz data"},
+  };
+  for (const auto& c : cases) {
+    for (const char* command : {"signals stats ", "signals cat "}) {
+      SCOPED_TRACE(std::string(command) + c.name);
+      const auto [status, err] = run_shell(command + (dir_ / c.name).string());
+      EXPECT_EQ(status, 1);
+      EXPECT_NE(err.find(c.message), std::string::npos) << err;
+    }
+  }
+
+  const auto [status, err] =
+      run_shell("signals cat " + put("ok.jsons", "{\"t\": 1}\n"), "/dev/full");
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(err, "orvtool: standard output: write failed\n");
+#endif
 }
 
 TEST_F(OrvtoolTest, SignalsFilesFollowsTheLocationList) {

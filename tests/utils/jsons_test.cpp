@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <exception>
@@ -465,6 +466,95 @@ TEST(ReadJsons, LinesLongerThanTheBufferAndEndsOnItsEdges) {
     EXPECT_EQ(e.line(), texts.size() + 1);
     EXPECT_EQ(e.offset(), bytes.rfind('x'));
   }
+}
+
+// ---- limits -----------------------------------------------------------------------------
+
+// A line longer than the limit fails at its start, naming it, whether its end
+// comes later or never; the records before it are delivered, lines up to the
+// limit read as usual, and the line ends do not count.
+TEST(ReadJsons, LineLongerThanTheLimitFailsNamingIt) {
+  constexpr std::size_t kLimit = 24;
+  const std::string fits = R"({"t": 1, "s": "abcdefg"})";
+  const std::string over = R"({"t": 2, "s": "abcdefgh"})";
+  ASSERT_EQ(fits.size(), kLimit);
+  const struct {
+    std::string bytes;
+    std::size_t delivered;
+    std::size_t bad_line;  // 0: no failure
+    std::size_t bad_offset;
+  } cases[] = {
+      {fits + "\r\n" + fits + "\r" + fits, 3, 0, 0},
+      {fits + "\n" + over + "\n" + fits + "\n", 1, 2, 25},
+      {fits + "\r\n\r\n" + over, 1, 3, 28},  // the last line, without a line end
+      {"\n" + std::string(kLimit + 1, ' ') + "\n" + fits, 0, 2, 1},  // blanks count
+  };
+  for (const auto& c : cases) {
+    for (const std::size_t piece : kPieces) {
+      SCOPED_TRACE(testing::Message() << testing::PrintToString(c.bytes) << ", reads of " << piece);
+      const Outcome out = drain(read_jsons_raw(
+          std::make_unique<test::MemorySource>(c.bytes, piece, nullptr, "mem.jsons"), kLimit));
+      EXPECT_EQ(out.items.size(), c.delivered);
+      if (c.bad_line == 0) {
+        EXPECT_FALSE(out.error);
+        continue;
+      }
+      const auto e = failure_of<OrvDecodeError>(out);
+      EXPECT_EQ(e.offset(), c.bad_offset);
+      EXPECT_THAT(e.what(), HasSubstr(fmt::format("mem.jsons: line {} (byte {}): longer than 24 "
+                                                  "bytes",
+                                                  c.bad_line, c.bad_offset)));
+    }
+  }
+
+  // A line that never ends is read no further than the limit and the byte
+  // that would end it, plain or from a decompressor.
+  for (const std::size_t piece : {std::size_t{7}, kWhole}) {
+    auto handed = std::make_shared<std::atomic<std::size_t>>(0);
+    const Outcome out =
+        drain(read_jsons_raw(std::make_unique<test::EndlessSource>(fits + "\n{\"t\": 3, \"s\": \"",
+                                                                   'x', handed, "mem.jsons", piece),
+                             1000));
+    EXPECT_EQ(out.items.size(), 1u);
+    EXPECT_THAT(failure_of<OrvDecodeError>(out).what(),
+                HasSubstr("mem.jsons: line 2 (byte 25): longer than 1000 bytes"));
+    EXPECT_LE(*handed, 25u + 1000u + 1u);
+  }
+}
+
+// Without a limit of its own the reader stops at 64 MiB: a link to /dev/zero
+// fails at once instead of taking all memory.
+TEST(ReadJsons, DefaultLimitStopsAnEndlessLine) {
+  EXPECT_EQ(kMaxRecordBytes, std::size_t{64} << 20);
+  auto handed = std::make_shared<std::atomic<std::size_t>>(0);
+  const Outcome out =
+      drain(read_jsons_raw(std::make_unique<test::EndlessSource>("", '\0', handed, "zero.jsons")));
+  EXPECT_TRUE(out.items.empty());
+  EXPECT_THAT(failure_of<OrvDecodeError>(out).what(),
+              HasSubstr("zero.jsons: line 1 (byte 0): longer than 64 MiB"));
+  EXPECT_LE(*handed, kMaxRecordBytes + 1);
+}
+
+// A record may hold 1048576 values, nested ones counted; one more fails the
+// line, however few bytes each takes.
+TEST(ReadJsons, RecordOfMoreValuesThanTheLimitFails) {
+  const auto line = [](std::size_t zeros) {
+    std::string s = "{\"t\": 1, \"a\": [0";
+    for (std::size_t i = 1; i < zeros; ++i) s += ",0";
+    return s + "]}\n";
+  };
+  // "t", "a" and the elements of "a".
+  const Outcome most = drain(from_bytes(line(kMaxRecordValues - 2) + "{\"t\": 2}\n"));
+  ASSERT_FALSE(most.error);
+  ASSERT_EQ(most.items.size(), 2u);
+  EXPECT_EQ(most.items[0].get("a").as_list().size(), kMaxRecordValues - 2);
+
+  const Outcome over = drain(from_bytes("{\"t\": 0}\n" + line(kMaxRecordValues - 1)));
+  EXPECT_EQ(over.items.size(), 1u);
+  const auto e = failure_of<OrvJsonError>(over);
+  EXPECT_EQ(e.line(), 2u);
+  EXPECT_THAT(e.what(), HasSubstr("mem.jsons: line 2, column"));
+  EXPECT_THAT(e.what(), HasSubstr("a record of more than 1048576 values"));
 }
 
 // ---- files and streams -----------------------------------------------------------------

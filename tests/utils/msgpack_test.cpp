@@ -7,6 +7,7 @@
 #include <lzma.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -525,6 +526,83 @@ TEST(ReadMsgpacks, ForgedSizesAndDeepNesting) {
   const OrvDecodeError e = decode_error(drain(from_bytes(std::string(1001, '\x91') + '\x01')));
   EXPECT_EQ(e.offset(), 1000u);
   EXPECT_THAT(e.what(), HasSubstr("nested deeper than 1000 levels"));
+}
+
+// An object past the byte limit fails at its start once the limit is read,
+// whatever its header claims and whether its bytes end or not; objects up to
+// the limit read as usual.
+TEST(ReadMsgpacks, ObjectLongerThanTheLimitFails) {
+  constexpr std::size_t kLimit = 64;
+  const auto text_record = [](std::size_t text) {
+    return packed([&](Packer& p) {
+      p.pack_map(1);
+      pack_str(p, "s");
+      pack_str(p, std::string(text, 'a'));
+    });
+  };
+  const std::string fits = text_record(kLimit - 5);  // map, key, str 8 header
+  const std::string over = text_record(kLimit - 4);
+  ASSERT_EQ(fits.size(), kLimit);
+  for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, kWhole}) {
+    SCOPED_TRACE(piece);
+    EXPECT_EQ(drain(read_msgpacks_raw(
+                        std::make_unique<MemorySource>(fits + fits, piece, nullptr, "mem.msgpack"),
+                        kLimit))
+                  .items.size(),
+              2u);
+    const Outcome out = drain(read_msgpacks_raw(
+        std::make_unique<MemorySource>(fits + over + fits, piece, nullptr, "mem.msgpack"), kLimit));
+    EXPECT_EQ(out.items.size(), 1u);
+    const OrvDecodeError e = decode_error(out);
+    EXPECT_EQ(e.offset(), kLimit);
+    EXPECT_THAT(e.what(),
+                HasSubstr("mem.msgpack: byte offset 64: an object of more than 64 bytes"));
+  }
+
+  // A string that claims 4 GB and has them, or an endless source: read no
+  // further than the limit (and one read).
+  const std::string claim = bytes({0x81, 0xa1, 's', 0xdb, 0xff, 0xff, 0xff, 0xff});
+  auto handed = std::make_shared<std::atomic<std::size_t>>(0);
+  const Outcome out = drain(read_msgpacks_raw(
+      std::make_unique<test::EndlessSource>(fits + claim, 'a', handed, "mem.msgpack"), kLimit));
+  EXPECT_EQ(out.items.size(), 1u);
+  EXPECT_THAT(decode_error(out).what(),
+              HasSubstr("mem.msgpack: byte offset 64: an object of more than 64 bytes"));
+  EXPECT_LT(*handed, kLimit + kLimit + (std::size_t{2} << 20));
+
+  // Without a limit of its own the reader stops at 64 MiB.
+  handed = std::make_shared<std::atomic<std::size_t>>(0);
+  const Outcome endless = drain(
+      read_msgpacks_raw(std::make_unique<test::EndlessSource>(claim, 'a', handed, "big.msgpack")));
+  EXPECT_THAT(decode_error(endless).what(),
+              HasSubstr("big.msgpack: byte offset 0: an object of more than 64 MiB"));
+  EXPECT_LT(*handed, kMaxRecordBytes + (std::size_t{2} << 20));
+}
+
+// A record may hold 1048576 values, nested ones counted (a nil takes one
+// byte of the file and tens of bytes of memory); one more fails at the
+// object's start.
+TEST(ReadMsgpacks, ObjectOfMoreValuesThanTheLimitFails) {
+  const auto record = [](std::size_t nils) {
+    return packed([&](Packer& p) {
+      p.pack_map(2);
+      pack_str(p, "t");
+      p.pack_int(1);
+      pack_str(p, "a");
+      p.pack_array(static_cast<std::uint32_t>(nils));
+      for (std::size_t i = 0; i < nils; ++i) p.pack_nil();
+    });
+  };
+  const std::vector<Value> most = read_all(record(kMaxRecordValues - 2));
+  ASSERT_EQ(most.size(), 1u);
+  EXPECT_EQ(most[0].get("a").as_list().size(), kMaxRecordValues - 2);
+
+  const std::string first = record(1);
+  const Outcome over = drain(from_bytes(first + record(kMaxRecordValues - 1)));
+  EXPECT_EQ(over.items.size(), 1u);
+  const OrvDecodeError e = decode_error(over);
+  EXPECT_EQ(e.offset(), first.size());
+  EXPECT_THAT(e.what(), HasSubstr("an object of more than 1048576 values"));
 }
 
 // ---- reads of any size ------------------------------------------------------------------

@@ -5,13 +5,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <compare>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "orvlib/core/errors.hpp"
 #include "orvlib/core/json.hpp"
 #include "support/line_ends.hpp"
+#include "utils/memory_source.hpp"
 #include "utils/print_value.hpp"
 #include "utils/temp_tree.hpp"
 
@@ -191,6 +196,227 @@ TEST(Merge, ManySourcesStayInOrder) {
     ++n;
   }
   EXPECT_EQ(n, 350u);
+}
+
+// ---- where a refused record comes from ------------------------------------------------
+
+RecordStream jsons(const char* name, std::string bytes) {
+  return read_jsons_raw(
+      std::make_unique<test::MemorySource>(std::move(bytes), test::kWhole, nullptr, name));
+}
+
+RecordStream msgpacks(const char* name, std::string bytes) {
+  return read_msgpacks_raw(
+      std::make_unique<test::MemorySource>(std::move(bytes), test::kWhole, nullptr, name));
+}
+
+std::vector<RecordStream> streams(RecordStream a, RecordStream b) {
+  std::vector<RecordStream> out;
+  out.push_back(std::move(a));
+  out.push_back(std::move(b));
+  return out;
+}
+
+// The message of the failure that ends the stream.
+std::string failure(RecordStream stream) {
+  try {
+    collect(std::move(stream));
+  } catch (const OrvError& e) {
+    return e.what();
+  }
+  return "no failure";
+}
+
+// Every operation names the file and the line or object of the record it
+// refuses, through whatever operations the record came: never itself.
+TEST(StreamErrors, NameTheFileAndThePlaceOfTheRecord) {
+  const std::string map_t1("\x81\xa1t\x01", 4);  // {"t": 1} in MessagePack
+  const struct {
+    const char* label;
+    std::function<RecordStream()> make;
+    std::string message;
+  } cases[] = {
+      {"window, no t",
+       [] { return filter_since_till(jsons("a.jsons", "{\"t\": 1}\n\n{\"v\": 2}\n"), 0); },
+       "a.jsons: line 3: the record has no \"t\""},
+      {"merge, t a text",
+       [] {
+         return merge_iterables_by_t(streams(jsons("a.jsons", "{\"t\": 1}\n{\"t\": \"x\"}\n"),
+                                             jsons("b.jsons", "{\"t\": 2}")));
+       },
+       "a.jsons: line 2: \"t\" is a text, not a number"},
+      {"merge, an integer",
+       [&] {
+         return merge_iterables_by_t(
+             streams(jsons("a.jsons", "{\"t\": 1}\n"), msgpacks("b.msgpack", map_t1 + "\x05")));
+       },
+       "b.msgpack: MessagePack object 2 at byte offset 4: an integer, not a record"},
+      {"merge, a marker",
+       [] {
+         return merge_iterables_by_t(
+             streams(jsons("a.jsons", "xx{\"t\": 1}\n"), jsons("b.jsons", "{\"t\": 2}")));
+       },
+       "a.jsons: line 1: a none marker (of a cut line), not a record"},
+      {"merge, t NaN",
+       [] {
+         return merge_iterables_by_t(
+             streams(jsons("a.jsons", "{\"t\": 2}\n"), jsons("b.jsons", "\n{\"t\": NaN}")));
+       },
+       "b.jsons: line 2: \"t\" is NaN, which has no place in time"},
+      // Merged first (no "t" counts as 0), refused by the window after.
+      {"window over a merge",
+       [] {
+         return filter_since_till(
+             merge_iterables_by_t(streams(jsons("a.jsons", "{\"t\": 1}\n"),
+                                          jsons("b.jsons", "{\"t\": 0}\n{\"v\": 1}\n"))),
+             0);
+       },
+       "b.jsons: line 2: the record has no \"t\""},
+      {"progress, t none",
+       [] { return progress(jsons("a.jsons", "{\"t\": null}\n"), 0, 1, [](double) {}); },
+       "a.jsons: line 1: \"t\" is none, not a number"},
+      {"records only", [&] { return records_only(msgpacks("b.msgpack", map_t1 + "\x05")); },
+       "b.msgpack: MessagePack object 2 at byte offset 4: an integer, not a record"},
+      {"in memory, no name",
+       [] {
+         return filter_since_till(RecordStream::from_items({at(1), rec({{"v", Value(1)}})}), 0);
+       },
+       "record 2: the record has no \"t\""},
+      {"in memory, named",
+       [] {
+         return filter_since_till(
+             RecordStream::from_items({at(1), rec({{"v", Value(1)}})}).named("mem"), 0);
+       },
+       "mem: record 2: the record has no \"t\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(failure(c.make()), c.message);
+  }
+
+  // Writing JSON lines refuses what is no record by its place too.
+  TempTree tree;
+  EXPECT_EQ(failure(save_to_jsons("s.jsons", records_only(msgpacks("b.msgpack", map_t1 + "\x05")))),
+            "b.msgpack: MessagePack object 2 at byte offset 4: an integer, not a record");
+}
+
+TEST(RecordsOnly, DropsMarkersAndKeepsRecords) {
+  EXPECT_EQ(ts(collect(records_only(jsons("a.jsons", "xx{\"t\": 1}yy\n{\"t\": 2}\n")))), "1 2");
+}
+
+// ---- exact times -----------------------------------------------------------------------
+
+constexpr std::int64_t k2To53 = std::int64_t{1} << 53;  // the last integer every double above holds
+
+// Integer times past 2^53 and reals near them compare as the numbers they
+// are, in the window and in the merge; a NaN bound is refused at once.
+TEST(StreamTimes, IntegersAndRealsCompareExactly) {
+  const Value real_2to53 = at(static_cast<double>(k2To53));   // 9007199254740992.0
+  const Value int_2to53_1 = rec({{"t", Value(k2To53 + 1)}});  // 9007199254740993
+  const Value int_2to53 = rec({{"t", Value(k2To53)}});
+  const auto two = [&] { return RecordStream::from_items({real_2to53, int_2to53_1}); };
+  EXPECT_EQ(ts(collect(filter_since_till(two(), std::nullopt, k2To53))), "9007199254740992.0");
+  EXPECT_EQ(ts(collect(filter_since_till(two(), std::nullopt, static_cast<double>(k2To53)))),
+            "9007199254740992.0");
+  EXPECT_EQ(ts(collect(filter_since_till(two(), k2To53 + 1))), "9007199254740993");
+  EXPECT_EQ(ts(collect(filter_since_till(two(), k2To53, k2To53 + 1))),
+            "9007199254740992.0 9007199254740993");
+
+  // The smaller time first, whatever its source or kind.
+  const struct {
+    Value first_source, second_source;
+    const char* merged;
+  } merges[] = {
+      {int_2to53_1, real_2to53, "9007199254740992.0 9007199254740993"},
+      {int_2to53_1, int_2to53, "9007199254740992 9007199254740993"},
+      {real_2to53, int_2to53, "9007199254740992.0 9007199254740992"},  // equal: the first source
+      {int_2to53, real_2to53, "9007199254740992 9007199254740992.0"},
+  };
+  for (const auto& m : merges)
+    EXPECT_EQ(
+        ts(collect(merge_iterables_by_t(streams(RecordStream::from_items({m.first_source}),
+                                                RecordStream::from_items({m.second_source}))))),
+        m.merged);
+
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_THROW(filter_since_till(two(), nan), OrvValueError);
+  EXPECT_THROW(filter_since_till(two(), std::nullopt, nan), OrvValueError);
+  EXPECT_THROW(collect(filter_since_till(RecordStream::from_items({at(nan)}), 0.0)), OrvValueError);
+}
+
+// Number's order: exact across kinds, NaN unordered with everything.
+TEST(StreamTimes, NumberOrder) {
+  using O = std::partial_ordering;
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::int64_t max = std::numeric_limits<std::int64_t>::max();
+  const std::int64_t min = std::numeric_limits<std::int64_t>::min();
+  const struct {
+    Number a, b;
+    O order;
+  } cases[] = {
+      {k2To53 + 1, static_cast<double>(k2To53), O::greater},
+      {k2To53, static_cast<double>(k2To53), O::equivalent},
+      {max, 0x1p63, O::less},  // 2^63, just past int64
+      {min, -0x1p63, O::equivalent},
+      {min, -0x1p63 * 2, O::greater},
+      {-1, -0.5, O::less},
+      {-1, -1.5, O::greater},
+      {2, 1.9999999999999998, O::greater},
+      {0, -0.0, O::equivalent},
+      {max, inf, O::less},
+      {min, -inf, O::greater},
+      {1, nan, O::unordered},
+      {nan, nan, O::unordered},
+      {std::uint64_t{1} << 63, 0x1p63, O::equivalent},  // past int64: kept as the real
+      {1.5, 2.5, O::less},
+      {3, 2, O::greater},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << to_json(c.a.value()) << " <=> " << to_json(c.b.value()));
+    EXPECT_TRUE((c.a <=> c.b) == c.order);
+    EXPECT_TRUE((c.b <=> c.a) == (0 <=> c.order));
+  }
+}
+
+// ---- memory --------------------------------------------------------------------------
+
+// Running out of memory while reading is an error that names the file and
+// the line or offset being read, not a bare std::bad_alloc.
+TEST(StreamErrors, OutOfMemoryNamesWhatWasBeingRead) {
+  const std::string map_t1("\x81\xa1t\x01", 4);
+  const struct {
+    const char* label;
+    std::function<RecordStream()> make;
+    std::size_t delivered;
+    std::string message;
+  } cases[] = {
+      {"JSON lines",
+       [] {
+         return read_jsons_raw(
+             std::make_unique<test::OutOfMemorySource>("{\"t\": 1}\n{\"t\": 2", "a.jsons"));
+       },
+       1, "a.jsons: line 2: out of memory while reading it"},
+      {"MessagePack",
+       [&] {
+         return read_msgpacks_raw(
+             std::make_unique<test::OutOfMemorySource>(map_t1 + "\x81", "b.msgpack"));
+       },
+       1, "b.msgpack: byte offset 4: out of memory while reading the MessagePack object there"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const test::Outcome out = test::drain(c.make());
+    EXPECT_EQ(out.items.size(), c.delivered);
+    ASSERT_TRUE(out.error);
+    try {
+      std::rethrow_exception(out.error);
+    } catch (const OrvMemoryError& e) {
+      EXPECT_EQ(std::string(e.what()), c.message);
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "failed with " << e.what();
+    }
+  }
 }
 
 std::vector<std::string> folder_names() {

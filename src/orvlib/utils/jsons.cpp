@@ -1,8 +1,10 @@
 // The JSON-lines reader: the signal recorder's text logs, one record a line.
 //
 // Bytes come from the source in large chunks into one buffer, which is split
-// into lines here, so that memory stays at one chunk (or the longest line)
-// whatever the file size. Each line is parsed twice over at most:
+// into lines here, so that memory stays at one chunk (or the longest line,
+// which the limit bounds) whatever the file size. The search for a line's
+// end goes on from where it stopped, so a long line costs one pass, however
+// many reads it takes. Each line is parsed twice over at most:
 //
 //   simdjson (DOM)       strict JSON, fast; takes most recorder lines
 //     | refuses, or the line holds what only the other reads right
@@ -31,6 +33,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,6 +54,12 @@ namespace {
 
 constexpr std::size_t kChunkSize = std::size_t{1} << 16;
 constexpr std::size_t kPadding = 16;
+// Longer lines go to RapidJSON alone: simdjson's document takes some
+// fifteen bytes of memory for each byte of the line, RapidJSON's events
+// none. A recorder's line is a few kilobytes. Such a line holds fewer
+// values than a record may, so only RapidJSON needs to count them.
+constexpr std::size_t kDomLineMax = std::size_t{1} << 20;
+static_assert(kDomLineMax / 2 <= kMaxRecordValues);
 
 // Whether two short texts are equal, without a call for keys up to 16 bytes.
 inline bool same_key(std::string_view a, std::string_view b) noexcept {
@@ -217,6 +226,7 @@ class RecordBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Rec
   /// Ready for the next line (after a failure the frames may hold leftovers).
   void reset() noexcept {
     depth_ = 0;
+    values_ = 0;
     refusal_.clear();
   }
   Value take_root() { return std::move(root_); }
@@ -233,6 +243,8 @@ class RecordBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Rec
   // Out of line: inlined into every event, GCC 12 sees the moved variant as
   // read uninitialized (-Wmaybe-uninitialized), a known false alarm.
   [[gnu::noinline]] bool put(Value&& v) {
+    if (++values_ > kMaxRecordValues) [[unlikely]]
+      return too_many_values();
     Frame& f = frames_[depth_ - 1];
     if (!f.object) {
       f.list.push_back(std::move(v));
@@ -243,6 +255,11 @@ class RecordBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Rec
     else
       add_member(f.record, f.key, std::move(v));
     return true;
+  }
+
+  [[gnu::noinline]] bool too_many_values() {
+    refusal_ = fmt::format("a record of more than {} values", kMaxRecordValues);
+    return false;
   }
 
   bool open() {
@@ -258,6 +275,7 @@ class RecordBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Rec
   KeyOrder& order_;
   std::vector<Frame> frames_;
   std::size_t depth_ = 0;
+  std::size_t values_ = 0;  // of the line so far
   Value root_;
   std::string refusal_;
 };
@@ -345,12 +363,34 @@ class DomBuilder {
   bool given_up_ = false;
 };
 
+// A size for messages: "64 MiB" or "100 bytes".
+std::string size_text(std::size_t n) {
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  return n >= kMiB && n % kMiB == 0 ? fmt::format("{} MiB", n / kMiB) : fmt::format("{} bytes", n);
+}
+
 class JsonLinesReader final : public RecordSource {
  public:
-  JsonLinesReader(std::unique_ptr<ByteSource> bytes, std::size_t chunk_size)
-      : bytes_(std::move(bytes)), name_(bytes_->name()), chunk_size_(chunk_size) {}
+  JsonLinesReader(std::unique_ptr<ByteSource> bytes, std::size_t chunk_size, std::size_t max_line)
+      : bytes_(std::move(bytes)),
+        name_(bytes_->name()),
+        chunk_size_(chunk_size),
+        max_line_(std::max<std::size_t>(max_line, 1)) {}
 
   std::optional<Value> next() override {
+    try {
+      return next_item();
+    } catch (const std::bad_alloc&) {
+      raise<OrvMemoryError>("{}: line {}: out of memory while reading it", name_,
+                            line_no_ + (in_line_search_ ? 1 : 0));
+    }
+  }
+
+  std::string name() const override { return name_; }
+  std::string position() const override { return fmt::format("line {}", line_no_); }
+
+ private:
+  std::optional<Value> next_item() {
     switch (step_) {
       case Step::Record:
         return parse_pending();
@@ -395,7 +435,6 @@ class JsonLinesReader final : public RecordSource {
     }
   }
 
- private:
   enum class Step { Line, Record, EndMarker };
 
   static constexpr std::size_t kUnknown = static_cast<std::size_t>(-1);
@@ -403,6 +442,7 @@ class JsonLinesReader final : public RecordSource {
   // The next line into line_ (without its line end), false at the end of the
   // bytes. line_ stays valid until the next call.
   bool next_line() {
+    in_line_search_ = true;
     for (;;) {
       if (skip_lf_ && pos_ < end_) {
         // The last line ended in CR at the end of the bytes then at hand.
@@ -411,7 +451,9 @@ class JsonLinesReader final : public RecordSource {
       }
       if (pos_ < end_) {
         const std::size_t eol = find_line_end();
+        if (eol - pos_ > max_line_) too_long();
         if (eol < end_ || eof_) {
+          in_line_search_ = false;
           line_ = std::string_view(buffer_.get() + pos_, eol - pos_);
           line_offset_ = base_ + pos_;
           ++line_no_;
@@ -434,41 +476,64 @@ class JsonLinesReader final : public RecordSource {
     }
   }
 
+  [[noreturn]] void too_long() {
+    const std::size_t offset = base_ + pos_;
+    raise_at<OrvDecodeError>(offset,
+                             "{}: line {} (byte {}): longer than {}, the most a record line may "
+                             "take; not read further",
+                             name_, line_no_ + 1, offset, size_text(max_line_));
+  }
+
   // Position of the first CR or LF at or after pos_, or end_. Each byte is
-  // searched once for each, so CR-only files cost no more than LF ones.
-  std::size_t find_line_end() {
+  // searched once for each, so CR-only files cost no more than LF ones, and
+  // a line that takes many reads costs no more than a short one.
+  std::size_t find_line_end() noexcept {
+    return std::min(next_of('\n', lf_, lf_searched_), next_of('\r', cr_, cr_searched_));
+  }
+
+  // The next `c` at or after pos_ (end_ for none so far): `hit` is the one
+  // found last, `searched` the end of a search that found none.
+  std::size_t next_of(char c, std::size_t& hit, std::size_t& searched) noexcept {
+    if (hit != kUnknown && hit >= pos_) return hit;
+    const std::size_t from = std::max(searched, pos_);
     const char* b = buffer_.get();
-    if (lf_ == kUnknown || lf_ < pos_) {
-      const void* hit = std::memchr(b + pos_, '\n', end_ - pos_);
-      lf_ = hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - b) : end_;
+    if (const void* found = std::memchr(b + from, c, end_ - from)) {
+      hit = static_cast<std::size_t>(static_cast<const char*>(found) - b);
+      return hit;
     }
-    if (cr_ == kUnknown || cr_ < pos_) {
-      const void* hit = std::memchr(b + pos_, '\r', end_ - pos_);
-      cr_ = hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - b) : end_;
-    }
-    return std::min(lf_, cr_);
+    hit = kUnknown;
+    searched = end_;
+    return end_;
   }
 
   // More bytes after the incomplete line at pos_; the buffer grows only for a
-  // line longer than itself.
+  // line longer than itself, and never past the longest line allowed (and
+  // the byte that ends it).
   void fill() {
     if (!buffer_) {
-      capacity_ = chunk_size_;
+      capacity_ = std::min(chunk_size_, max_line_ + 1);
       buffer_ = std::make_unique<char[]>(capacity_ + simdjson::SIMDJSON_PADDING);
     }
     if (pos_ > 0) {
       std::memmove(buffer_.get(), buffer_.get() + pos_, end_ - pos_);
       base_ += pos_;
       end_ -= pos_;
+      // What the searches found stays found, in the moved bytes.
+      lf_ = lf_ != kUnknown && lf_ >= pos_ ? lf_ - pos_ : kUnknown;
+      cr_ = cr_ != kUnknown && cr_ >= pos_ ? cr_ - pos_ : kUnknown;
+      lf_searched_ = lf_searched_ > pos_ ? lf_searched_ - pos_ : 0;
+      cr_searched_ = cr_searched_ > pos_ ? cr_searched_ - pos_ : 0;
       pos_ = 0;
     }
     if (end_ == capacity_) {
-      auto bigger = std::make_unique<char[]>(capacity_ * 2 + simdjson::SIMDJSON_PADDING);
+      // The line so far is no longer than max_line_ (next_line checks), so
+      // this is more room.
+      const std::size_t capacity = std::min(capacity_ * 2, max_line_ + 1);
+      auto bigger = std::make_unique<char[]>(capacity + simdjson::SIMDJSON_PADDING);
       std::memcpy(bigger.get(), buffer_.get(), end_);
       buffer_ = std::move(bigger);
-      capacity_ *= 2;
+      capacity_ = capacity;
     }
-    lf_ = cr_ = kUnknown;
     const std::size_t n = bytes_->read(buffer_.get() + end_, capacity_ - end_);
     if (n == 0) {
       eof_ = true;
@@ -488,7 +553,8 @@ class JsonLinesReader final : public RecordSource {
   Value parse(std::string_view json) {
     // The text lies in buffer_, which has simdjson's padding after its end.
     simdjson::dom::element root;
-    if (!json.empty() && !dom_parser_.parse(json.data(), json.size(), false).get(root)) {
+    if (!json.empty() && json.size() <= kDomLineMax &&
+        !dom_parser_.parse(json.data(), json.size(), false).get(root)) {
       if (std::optional<Value> record = dom_builder_.record(root, json)) return std::move(*record);
     }
     return parse_careful(json);
@@ -548,15 +614,18 @@ class JsonLinesReader final : public RecordSource {
   std::unique_ptr<ByteSource> bytes_;  // released at the end of the bytes
   std::string name_;
   std::size_t chunk_size_;
+  std::size_t max_line_;
 
   std::unique_ptr<char[]> buffer_;
   std::size_t capacity_ = 0;
-  std::size_t pos_ = 0;                        // start of the unread bytes
-  std::size_t end_ = 0;                        // end of the bytes at hand
-  std::size_t lf_ = kUnknown, cr_ = kUnknown;  // next LF and CR at or after pos_
-  std::size_t base_ = 0;                       // offset in the source of buffer_[0]
+  std::size_t pos_ = 0;                            // start of the unread bytes
+  std::size_t end_ = 0;                            // end of the bytes at hand
+  std::size_t lf_ = kUnknown, cr_ = kUnknown;      // next LF and CR at or after pos_
+  std::size_t lf_searched_ = 0, cr_searched_ = 0;  // none of them before these, from pos_
+  std::size_t base_ = 0;                           // offset in the source of buffer_[0]
   bool eof_ = false;
   bool skip_lf_ = false;
+  bool in_line_search_ = false;  // between lines: the next line is being read
 
   std::string_view line_;
   std::size_t line_offset_ = 0;
@@ -575,8 +644,13 @@ class JsonLinesReader final : public RecordSource {
 
 }  // namespace
 
+RecordStream read_jsons_raw(std::unique_ptr<ByteSource> bytes, std::size_t max_line_bytes) {
+  return RecordStream(
+      std::make_unique<JsonLinesReader>(std::move(bytes), kChunkSize, max_line_bytes));
+}
+
 RecordStream read_jsons_raw(std::unique_ptr<ByteSource> bytes) {
-  return RecordStream(std::make_unique<JsonLinesReader>(std::move(bytes), kChunkSize));
+  return read_jsons_raw(std::move(bytes), kMaxRecordBytes);
 }
 
 RecordStream read_jsons_raw(std::istream& in) { return read_jsons_raw(istream_bytes(in)); }

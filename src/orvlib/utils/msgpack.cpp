@@ -11,6 +11,8 @@
 // Sizes in headers are never trusted for memory: a container reserves at most
 // a few dozen slots up front and grows as its elements actually arrive, and a
 // string or container longer than the data simply meets the end of the data.
+// The bytes of one object are limited all the same (an endless source, a
+// string that claims gigabytes and has them): past the limit the stream fails.
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -19,6 +21,7 @@
 #include <limits>
 #include <memory>
 #include <msgpack/unpack.hpp>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -175,6 +178,7 @@ class ValueBuilder {
     frames_.clear();
     key_next_ = false;
     elements_ = 0;
+    values_ = 0;
   }
 
   Value& result() { return result_; }
@@ -194,9 +198,10 @@ class ValueBuilder {
   bool visit_str(const char* v, std::uint32_t size) {
     ++elements_;
     if (!is_ascii(v, size)) check_utf8(v, size);
-    if (key_next_)
+    if (key_next_) {
+      count_value();  // a member; counted here, out of the parser's inlined code
       key(std::string_view(v, size));
-    else if (target_->is_none())
+    } else if (target_->is_none())
       ::new (static_cast<void*>(target_)) Value(std::string(v, size));  // see put()
     else
       *target_ = Value(std::string(v, size));
@@ -219,7 +224,10 @@ class ValueBuilder {
     frames_.push_back(Frame{&list, nullptr, 0, false, {}});
     return true;
   }
-  bool start_array_item() {
+  // Out of line, as arrays are rare in a recording: the parser's own loop,
+  // which inlines its calls, stays small.
+  [[gnu::noinline]] bool start_array_item() {
+    count_value();
     List& list = *frames_.back().list;
     list.emplace_back();
     target_ = &list.back();
@@ -392,6 +400,19 @@ class ValueBuilder {
     for (const auto& item : record) shape_.append(item.first, Value());
   }
 
+  // Each list element and record member takes memory whatever its bytes: a
+  // nil is one byte of the file and tens of bytes of the record.
+  void count_value() {
+    if (++values_ > kMaxRecordValues) [[unlikely]]
+      too_many_values();
+  }
+
+  [[gnu::noinline, noreturn]] void too_many_values() {
+    fail(w_.base + w_.object,
+         fmt::format("an object of more than {} values, the most a record may hold",
+                     kMaxRecordValues));
+  }
+
   [[noreturn]] void fail_key(const char* kind) {
     fail_here(fmt::format("a map key is {}, not a string", kind));
   }
@@ -419,6 +440,7 @@ class ValueBuilder {
   std::uint32_t shape_pause_ = 0;   // top-level maps still to read without it
   bool key_next_ = false;
   std::size_t elements_ = 0;  // elements of the current object seen so far
+  std::size_t values_ = 0;    // its list elements and record members so far
 };
 
 // msgpack-cxx's parsing state machine, kept across reads, reporting to the
@@ -432,11 +454,18 @@ class Parser : public msgpack::v3::detail::context<Parser> {
   ValueBuilder& builder_;
 };
 
+// A size for messages: "64 MiB" or "100 bytes".
+std::string size_text(std::size_t n) {
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  return n >= kMiB && n % kMiB == 0 ? fmt::format("{} MiB", n / kMiB) : fmt::format("{} bytes", n);
+}
+
 class MsgpackRecords final : public RecordSource {
  public:
-  explicit MsgpackRecords(std::unique_ptr<ByteSource> bytes)
+  MsgpackRecords(std::unique_ptr<ByteSource> bytes, std::size_t max_object)
       : bytes_(std::move(bytes)),
         source_(bytes_->name()),
+        max_object_(std::max<std::size_t>(max_object, 1)),
         builder_(w_, source_),
         parser_(builder_) {
     parser_.init();
@@ -446,13 +475,33 @@ class MsgpackRecords final : public RecordSource {
   MsgpackRecords& operator=(const MsgpackRecords&) = delete;
 
   std::optional<Value> next() override {
+    try {
+      return next_object();
+    } catch (const std::bad_alloc&) {
+      const std::uint64_t at = w_.base + w_.object;
+      raise<OrvMemoryError>(
+          "{}: byte offset {}: out of memory while reading the MessagePack object there", source_,
+          at);
+    }
+  }
+
+  std::string name() const override { return source_; }
+  std::string position() const override {
+    return fmt::format("MessagePack object {} at byte offset {}", objects_, last_object_at_);
+  }
+
+ private:
+  std::optional<Value> next_object() {
     for (;;) {
       if (w_.parsed < w_.end) {
         std::size_t off = w_.parsed;
         const msgpack::parse_return ret = parser_.execute(w_.data.get(), w_.end, off);
         w_.parsed = off;
         if (ret == msgpack::PARSE_SUCCESS) {
+          if (w_.parsed - w_.object > max_object_) too_big();
           std::optional<Value> value(std::in_place, std::move(builder_.result()));
+          ++objects_;
+          last_object_at_ = w_.base + w_.object;
           w_.object = w_.parsed;
           parser_.init();
           return value;
@@ -480,9 +529,19 @@ class MsgpackRecords final : public RecordSource {
   }
 
  private:
+  [[noreturn]] void too_big() {
+    const std::uint64_t at = w_.base + w_.object;
+    raise_at<OrvDecodeError>(static_cast<std::size_t>(at),
+                             "{}: byte offset {}: an object of more than {}, the most a record "
+                             "may take; not read further",
+                             source_, at, size_text(max_object_));
+  }
+
   // Reads the next chunk behind the unfinished object; false at the end.
   bool fill() {
     if (!bytes_) return false;
+    // The parser wants more of an object that has all the bytes it may take.
+    if (w_.end - w_.object >= max_object_) too_big();
     if (!w_.data) {
       w_.capacity = kChunk + kSlack;
       w_.data = std::make_unique_for_overwrite<char[]>(w_.capacity);
@@ -495,8 +554,10 @@ class MsgpackRecords final : public RecordSource {
       w_.object = 0;
     }
     if (w_.capacity - w_.end < kChunk) {
-      // An object larger than the buffer: it is kept whole.
-      const std::size_t capacity = std::max(w_.capacity * 2, w_.end + kChunk);
+      // An object larger than the buffer: it is kept whole, up to the limit
+      // (the object, now at the start, is shorter than max_object_).
+      const std::size_t capacity =
+          std::min(std::max(w_.capacity * 2, w_.end + kChunk), max_object_ + kChunk);
       auto data = std::make_unique_for_overwrite<char[]>(capacity);
       std::memcpy(data.get(), w_.data.get(), w_.end);
       w_.data = std::move(data);
@@ -510,6 +571,9 @@ class MsgpackRecords final : public RecordSource {
 
   std::unique_ptr<ByteSource> bytes_;
   std::string source_;
+  std::size_t max_object_;
+  std::uint64_t objects_ = 0;         // objects given so far
+  std::uint64_t last_object_at_ = 0;  // where the one given last begins
   Window w_;
   ValueBuilder builder_;
   Parser parser_;
@@ -517,8 +581,12 @@ class MsgpackRecords final : public RecordSource {
 
 }  // namespace
 
+RecordStream read_msgpacks_raw(std::unique_ptr<ByteSource> bytes, std::size_t max_object_bytes) {
+  return RecordStream(std::make_unique<MsgpackRecords>(std::move(bytes), max_object_bytes));
+}
+
 RecordStream read_msgpacks_raw(std::unique_ptr<ByteSource> bytes) {
-  return RecordStream(std::make_unique<MsgpackRecords>(std::move(bytes)));
+  return read_msgpacks_raw(std::move(bytes), kMaxRecordBytes);
 }
 
 RecordStream read_msgpacks_raw(std::istream& in) { return read_msgpacks_raw(istream_bytes(in)); }

@@ -24,18 +24,67 @@ namespace fs = std::filesystem;
 
 namespace orv {
 
+// ---------------------------------------------------------------- numbers
+
+namespace {
+
+// An integer against a real, exactly: the real's floor is an integer that
+// int64 holds whenever the real lies within int64's range.
+std::partial_ordering compare_exact(std::int64_t i, double d) noexcept {
+  if (std::isnan(d)) return std::partial_ordering::unordered;
+  if (d >= 0x1p63) return std::partial_ordering::less;
+  if (d < -0x1p63) return std::partial_ordering::greater;
+  const double floor = std::floor(d);
+  const auto whole = static_cast<std::int64_t>(floor);
+  if (i != whole) return i <=> whole;
+  return floor < d ? std::partial_ordering::less : std::partial_ordering::equivalent;
+}
+
+}  // namespace
+
+std::optional<Number> Number::of(const Value& v) noexcept {
+  if (v.is_int()) return Number(v.as_int());
+  if (v.is_real()) return Number(v.as_real());
+  return std::nullopt;
+}
+
+std::partial_ordering operator<=>(Number a, Number b) noexcept {
+  if (a.is_int_ && b.is_int_) return a.int_ <=> b.int_;
+  if (!a.is_int_ && !b.is_int_) return a.real_ <=> b.real_;
+  if (a.is_int_) return compare_exact(a.int_, b.real_);
+  return 0 <=> compare_exact(b.int_, a.real_);
+}
+
 // ---------------------------------------------------------------- the stream
+
+RecordStream::RecordStream(std::unique_ptr<RecordSource> source) : source_(std::move(source)) {
+  if (source_) name_ = source_->name();
+}
 
 std::optional<Value> RecordStream::next() {
   if (!source_) return std::nullopt;
   try {
     std::optional<Value> item = source_->next();
-    if (!item) source_.reset();  // ended: close what is behind it now
+    if (!item) {
+      source_.reset();  // ended: close what is behind it now
+      return item;
+    }
+    ++taken_;
     return item;
   } catch (...) {
     source_.reset();
     throw;
   }
+}
+
+std::string RecordStream::position() const {
+  std::string at = source_ ? source_->position() : std::string();
+  if (at.empty()) at = fmt::format("record {}", taken_);
+  return at;
+}
+
+std::string RecordStream::where() const {
+  return name_.empty() ? position() : name_ + ": " + position();
 }
 
 namespace {
@@ -145,28 +194,70 @@ std::unique_ptr<ByteSource> istream_bytes(std::istream& in, std::string name) {
 
 namespace {
 
-// The record's "t" as a real; `what` names the operation in the error.
-double time_of(const Value& item, const char* what) {
+// The record of an item that `from` gave last; anything else fails, naming
+// where it came from.
+const Record& record_of(const Value& item, const RecordStream& from) {
   const Record* record = item.if_record();
-  if (record == nullptr)
-    raise<OrvTypeError>("{}: an item is {}, not a record", what,
-                        item.is_none() ? "a none marker" : item.a_kind_name());
-  const Value* t = record->find("t");
-  if (t == nullptr) raise<OrvKeyError>("{}: a record has no \"t\"", what);
-  if (!t->is_number())
-    raise<OrvTypeError>("{}: \"t\" of a record is {}, not a number", what, t->a_kind_name());
-  return t->as_real();
+  if (record == nullptr) [[unlikely]]
+    raise<OrvTypeError>("{}: {}, not a record", from.where(),
+                        item.is_none() ? "a none marker (of a cut line)" : item.a_kind_name());
+  return *record;
 }
 
-class FilterSource final : public RecordSource {
+// The number that "t" holds, when it is there: it must be a number, and one
+// that has a place in time.
+std::optional<Number> time_in(const Record& record, const RecordStream& from) {
+  const Value* t = record.find("t");
+  if (t == nullptr) return std::nullopt;
+  const std::optional<Number> n = Number::of(*t);
+  if (!n) [[unlikely]]
+    raise<OrvTypeError>("{}: \"t\" is {}, not a number", from.where(), t->a_kind_name());
+  if (n->is_nan()) [[unlikely]]
+    raise<OrvValueError>("{}: \"t\" is NaN, which has no place in time", from.where());
+  return n;
+}
+
+// The "t" of an item for an operation that needs it.
+Number time_of(const Value& item, const RecordStream& from) {
+  const std::optional<Number> t = time_in(record_of(item, from), from);
+  if (!t) [[unlikely]]
+    raise<OrvKeyError>("{}: the record has no \"t\"", from.where());
+  return *t;
+}
+
+// A stream made from another: named as it, its items placed as it places them.
+class DerivedSource : public RecordSource {
  public:
-  FilterSource(RecordStream source, std::optional<double> since, std::optional<double> till)
-      : source_(std::move(source)), since_(since), till_(till) {}
+  explicit DerivedSource(RecordStream source) : source_(std::move(source)) {}
+  std::string name() const override { return source_.name(); }
+  std::string position() const override { return source_.position(); }
+
+ protected:
+  RecordStream source_;
+};
+
+class RecordsOnlySource final : public DerivedSource {
+ public:
+  using DerivedSource::DerivedSource;
+
+  std::optional<Value> next() override {
+    std::optional<Value> item;
+    do item = source_.next();
+    while (item && item->is_none());
+    if (item) record_of(*item, source_);
+    return item;
+  }
+};
+
+class FilterSource final : public DerivedSource {
+ public:
+  FilterSource(RecordStream source, std::optional<Number> since, std::optional<Number> till)
+      : DerivedSource(std::move(source)), since_(since), till_(till) {}
 
   std::optional<Value> next() override {
     while (std::optional<Value> item = source_.next()) {
       if (!since_ && !till_) return item;
-      const double t = time_of(*item, "filter_since_till");
+      const Number t = time_of(*item, source_);
       if (since_ && t < *since_) continue;
       if (till_ && t > *till_) {
         source_ = RecordStream();  // the rest is later still: not read at all
@@ -178,15 +269,14 @@ class FilterSource final : public RecordSource {
   }
 
  private:
-  RecordStream source_;
-  std::optional<double> since_, till_;
+  std::optional<Number> since_, till_;
 };
 
-class ProgressSource final : public RecordSource {
+class ProgressSource final : public DerivedSource {
  public:
   ProgressSource(RecordStream source, double since, double till,
                  std::function<void(double)> callback, double granularity)
-      : source_(std::move(source)),
+      : DerivedSource(std::move(source)),
         since_(since),
         till_(till),
         callback_(std::move(callback)),
@@ -198,7 +288,7 @@ class ProgressSource final : public RecordSource {
       callback_(1.0);
       return std::nullopt;
     }
-    const double t = time_of(*item, "progress");
+    const double t = time_of(*item, source_).as_real();
     if (till_ == since_)
       raise<OrvValueError>("progress: division by zero: since and till are both {}", since_);
     const double fraction = std::clamp((t - since_) / (till_ - since_), 0.0, 1.0);
@@ -211,7 +301,6 @@ class ProgressSource final : public RecordSource {
   }
 
  private:
-  RecordStream source_;
   double since_, till_;
   std::function<void(double)> callback_;
   double granularity_;
@@ -234,33 +323,32 @@ class MergeSource final : public RecordSource {
     if (heap_.empty()) return std::nullopt;
     const std::size_t i = heap_.top().source;
     heap_.pop();
-    taken_ = i;
+    taken_ = last_ = i;
     return std::move(heads_[i]);
+  }
+
+  // The item given last is still the current one of its source.
+  std::string position() const override {
+    return last_ != kNone ? sources_[last_].where() : std::string();
   }
 
  private:
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
   struct Head {
-    double t;
+    Number t;
     std::size_t source;
     // std::priority_queue puts the greatest on top: invert, ties to the earlier source.
     bool operator<(const Head& other) const noexcept {
-      return t != other.t ? t > other.t : source > other.source;
+      const std::partial_ordering order = t <=> other.t;  // never unordered: NaN is refused
+      return order != 0 ? order > 0 : source > other.source;
     }
   };
 
   void advance(std::size_t i) {
     std::optional<Value> item = sources_[i].next();
     if (!item) return;  // this source is done and drops out
-    const Record* record = item->if_record();
-    if (record == nullptr)
-      raise<OrvTypeError>("merge_iterables_by_t: an item is {}, not a record",
-                          item->is_none() ? "a none marker" : item->a_kind_name());
-    const Value* t = record->find("t");
-    if (t != nullptr && !t->is_number())
-      raise<OrvTypeError>("merge_iterables_by_t: \"t\" of a record is {}, not a number",
-                          t->a_kind_name());
-    heap_.push({t == nullptr ? 0.0 : t->as_real(), i});
+    const std::optional<Number> t = time_in(record_of(*item, sources_[i]), sources_[i]);
+    heap_.push({t ? *t : Number(0), i});
     heads_[i] = std::move(*item);
   }
 
@@ -268,14 +356,16 @@ class MergeSource final : public RecordSource {
   std::vector<Value> heads_;
   std::priority_queue<Head> heap_;
   bool started_ = false;
-  std::size_t taken_ = kNone;
+  std::size_t taken_ = kNone;  // the source to move on at the next pull
+  std::size_t last_ = kNone;   // the source of the item given last
 };
 
 constexpr std::size_t kLongestName = 255;
 
-class SaveSource final : public RecordSource {
+class SaveSource final : public DerivedSource {
  public:
-  SaveSource(fs::path fn, RecordStream source) : fn_(std::move(fn)), source_(std::move(source)) {
+  SaveSource(fs::path fn, RecordStream source)
+      : DerivedSource(std::move(source)), fn_(std::move(fn)) {
     // "<file>_", unless the name is already as long as a name may be: then
     // its last character gives way, as copy_safe does.
     std::string name = fn_.filename().string();
@@ -294,6 +384,7 @@ class SaveSource final : public RecordSource {
       return std::nullopt;
     }
     line_.clear();
+    record_of(*item, source_);  // a refusal names the record's place, not only its kind
     append_jsons_line(line_, *item);
     if (std::fwrite(line_.data(), 1, line_.size(), file_.get()) != line_.size())
       raise<OrvFileError>("{}: write failed: {}", tmp_.string(), std::strerror(errno));
@@ -356,15 +447,21 @@ class SaveSource final : public RecordSource {
   }
 
   fs::path fn_, tmp_;
-  RecordStream source_;
   std::unique_ptr<std::FILE, FileCloser> file_;
   std::string line_;
 };
 
 }  // namespace
 
-RecordStream filter_since_till(RecordStream source, std::optional<double> since,
-                               std::optional<double> till) {
+RecordStream records_only(RecordStream source) {
+  return RecordStream(std::make_unique<RecordsOnlySource>(std::move(source)));
+}
+
+RecordStream filter_since_till(RecordStream source, std::optional<Number> since,
+                               std::optional<Number> till) {
+  if ((since && since->is_nan()) || (till && till->is_nan()))
+    raise<OrvValueError>("filter_since_till: {} is NaN, which bounds no window",
+                         since && since->is_nan() ? "since" : "till");
   return RecordStream(std::make_unique<FilterSource>(std::move(source), since, till));
 }
 

@@ -77,7 +77,7 @@ class XzDecoder {
     started_ = true;
     // Concatenated streams are one file to xz(1) too.
     const lzma_ret ret = lzma_stream_decoder(&strm_, kMemoryLimit, LZMA_CONCATENATED);
-    if (ret == LZMA_MEM_ERROR) throw std::bad_alloc();
+    if (ret == LZMA_MEM_ERROR) out_of_memory();
     if (ret != LZMA_OK) {
       note_error(0, fmt::format("the xz decoder cannot start (error {})", static_cast<int>(ret)));
       throw OrvDecodeError(error_, error_offset_);
@@ -118,7 +118,7 @@ class XzDecoder {
     const std::uint64_t offset = strm_.total_in;
     switch (ret) {
       case LZMA_MEM_ERROR:
-        throw std::bad_alloc();
+        out_of_memory();
       case LZMA_FORMAT_ERROR:
         note_error(offset, "not xz data");
         break;
@@ -143,6 +143,11 @@ class XzDecoder {
       default:
         note_error(offset, fmt::format("xz decoding failed (error {})", static_cast<int>(ret)));
     }
+  }
+
+  [[noreturn]] void out_of_memory() const {
+    raise<OrvMemoryError>("{}: byte offset {}: out of memory while decoding the xz data", source_,
+                          strm_.total_in);
   }
 
   void note_error(std::uint64_t offset, const std::string& what) {
