@@ -1052,9 +1052,10 @@ TEST_P(KilledWriter, LeavesTheOldOrTheNewFile) {
 // Killed in the middle of rewriting a hard-linked file in place: the next
 // access (a reader of the library) finds the old or the complete new bytes,
 // for every name of the file, and no rollback journal is left behind.
-TEST_P(KilledWriter, InPlaceLeavesTheOldOrTheNewFile) {
+class KilledInPlace : public KilledWriter {};
+
+TEST_P(KilledInPlace, LeavesTheOldOrTheNewFile) {
   const Writer& w = writer();
-  if (w.way != Way::kSafeWriter) GTEST_SKIP() << "writes through a temporary of its own";
   const Write write = w.make(200000, scratch_);  // some 20 MB
   const std::string made = reference(write, true);
   const fs::path timed = target_in("timed_in_place", true);
@@ -1194,6 +1195,15 @@ INSTANTIATE_TEST_SUITE_P(Writers, IniFailureInjection,
 INSTANTIATE_TEST_SUITE_P(Writers, RecordFailureInjection,
                          ::testing::ValuesIn(writers_where([](const Writer& w) {
                            return !w.bad.empty();
+                         })),
+                         writer_name);
+// The safe writer's families; the others write through temporaries of their own.
+INSTANTIATE_TEST_SUITE_P(Writers, KilledInPlace,
+                         ::testing::ValuesIn(writers_where([](const Writer& w) {
+                           static const std::set<std::string> family_heads{
+                               "ini_document", "utils_nested_dict_to_ini_f", "order_to_ini_f",
+                               "placements_to_ini_f", "parameters_to_ini_f"};
+                           return family_heads.count(w.name) != 0;
                          })),
                          writer_name);
 // One writer of each family: the batch documents share one section writer.

@@ -669,14 +669,16 @@ TEST_F(OrvtoolTest, SignalsEndlessInputAndUnwritableOutput) {
   for (const char* name : {"zero.jsons", "zero.msgpack", "zero.jsons.xz"}) {
     fs::create_symlink("/dev/zero", dir_ / name);
   }
+  // A device named as a recording is refused before a byte is read (the
+  // readers' own limits, for a regular file that never ends, are tested
+  // with the readers).
   const struct {
     const char* name;
     std::string message;
   } cases[] = {
-      {"zero.jsons", "zero.jsons: line 1 (byte 0): longer than 64 MiB"},
-      {"zero.msgpack",
-       "zero.msgpack: MessagePack object 1 at byte offset 0: an integer, not a record"},
-      {"zero.jsons.xz", "zero.jsons.xz: byte offset 0: not xz data"},
+      {"zero.jsons", "zero.jsons: cannot read: not a regular file"},
+      {"zero.msgpack", "zero.msgpack: cannot read: not a regular file"},
+      {"zero.jsons.xz", "zero.jsons.xz: cannot read: not a regular file"},
   };
   for (const auto& c : cases) {
     for (const char* command : {"signals stats ", "signals cat "}) {
