@@ -339,11 +339,12 @@ compare_orvtool() {
     "ini dump ../set/base.ini" "ini dump ../set/settings.ini" "ini dump ../comm/batch.ini"
     "ini dump ../comm/placemnt.ini" "ini write ../set/base.ini" "ini write ../comm/batch.ini"
     "hjson ../set/structure.hjson" "signal-maps ../set/base.ini" "symbols"
-    "structure build ../set/base.ini ../set/parameters.ini ../set/settings.ini"
-    "structure build ../set/base.ini ../set/parameters.ini ../set/settings.ini --hjson"
     "batch read ../comm/batch.ini" "placements read ../comm/placemnt.ini"
     "placements read ../comm/placemnt.ini --base ../set/base.ini"
     "params write OUT/params.json OUT/parameters.ini" "params read OUT/parameters.ini"
+    # The demo installation has no parameters file: the one just written.
+    "structure build ../set/base.ini OUT/parameters.ini ../set/settings.ini"
+    "structure build ../set/base.ini OUT/parameters.ini ../set/settings.ini --hjson"
   )
   local n=0 bad=0 c tool rc
   for c in "${commands[@]}"; do
