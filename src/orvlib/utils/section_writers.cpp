@@ -50,7 +50,14 @@ void append_material(SectionEntries& out, const Value& item, bool boolean_words,
 
 void rewrite_ini_section(const std::filesystem::path& fn, std::string_view sec,
                          const std::function<void(OrvConfigParser&)>& edit) {
-  const std::string where = fmt::format("{}: section {}: ", fn.string(), quote(sec));
+  // Errors get the file and the section in front, unless they name them.
+  const std::string file = fn.string() + ": ";
+  const std::string section = fmt::format("section {}", quote(sec));
+  auto where = [&](std::string_view what) {
+    if (what.starts_with(file)) return std::string(what);
+    if (what.starts_with(section)) return file + std::string(what);
+    return file + section + ": " + std::string(what);
+  };
   try {
     // Read, edited and written under the file's lock, so that writers of
     // other sections of the same file (other processes too) lose nothing.
@@ -62,15 +69,15 @@ void rewrite_ini_section(const std::filesystem::path& fn, std::string_view sec,
       return ini.file_bytes(fn);
     });
   } catch (const OrvKeyError& e) {
-    throw OrvKeyError(where + e.what());
+    throw OrvKeyError(where(e.what()));
   } catch (const OrvTypeError& e) {
-    throw OrvTypeError(where + e.what());
+    throw OrvTypeError(where(e.what()));
   } catch (const OrvLookupError& e) {
-    throw OrvLookupError(where + e.what());
+    throw OrvLookupError(where(e.what()));
   } catch (const OrvEncodeError&) {
     throw;  // already names the file and the offset
   } catch (const OrvValueError& e) {
-    throw OrvValueError(where + e.what());
+    throw OrvValueError(where(e.what()));
   }
 }
 
