@@ -979,6 +979,17 @@ pid_t start_writing(const Write& write, const fs::path& f) {
 
 using test::wait_for;
 
+// The status of a write killed (SIGKILL) that long after it began: the kill
+// signal's, or the write's own when it ended first; -1 when it cannot start.
+template <class Duration>
+int killed_after(const Write& write, const fs::path& f, Duration after) {
+  const pid_t pid = start_writing(write, f);
+  if (pid <= 0) return -1;
+  std::this_thread::sleep_for(std::chrono::duration_cast<std::chrono::microseconds>(after));
+  ::kill(pid, SIGKILL);
+  return wait_for(pid);
+}
+
 // Killed at moments spread over a whole write (one child's write, timed
 // undisturbed first): the file holds the old or the complete new bytes, keeps
 // its owner and mode, and the folder holds nothing else, or only the
@@ -1009,12 +1020,7 @@ TEST_P(KilledWriter, LeavesTheOldOrTheNewFile) {
       if (existed) give_away(f, 0640);
       const auto before = names_in(dir);
 
-      const pid_t pid = start_writing(write, f);
-      ASSERT_GT(pid, 0);
-      std::this_thread::sleep_for(
-          std::chrono::duration_cast<std::chrono::microseconds>(whole * moment));
-      ::kill(pid, SIGKILL);
-      const int status = wait_for(pid);
+      const int status = killed_after(write, f, whole * moment);
       // Either side of the race is fine; a failed write is not.
       EXPECT_TRUE(status == kWritten || status == 128 + SIGKILL) << "status " << status;
 
@@ -1074,12 +1080,7 @@ TEST_P(KilledInPlace, LeavesTheOldOrTheNewFile) {
     fs::create_hard_link(f, other);
     const fs::path dir = f.parent_path();
     const auto before = names_in(dir);
-    const pid_t pid = start_writing(write, f);
-    ASSERT_GT(pid, 0);
-    std::this_thread::sleep_for(
-        std::chrono::duration_cast<std::chrono::microseconds>(whole * moment));
-    ::kill(pid, SIGKILL);
-    const int status = wait_for(pid);
+    const int status = killed_after(write, f, whole * moment);
     EXPECT_TRUE(status == kWritten || status == 128 + SIGKILL) << "status " << status;
     const std::optional<std::string> now = read_file_bytes(f);
     ASSERT_TRUE(now.has_value());

@@ -91,6 +91,15 @@ TEST(SymbolicNames, FromTheInstallationAroundTheWorkingDirectory) {
                                               {"IORSH_AI_VAL_07", "Consistency"}}));
 }
 
+// The options of a command line made of "varscope" and the arguments.
+Options parse(const std::vector<std::string>& args) {
+  std::vector<std::string> storage{"varscope"};
+  storage.insert(storage.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : storage) argv.push_back(a.data());
+  return parse_options(static_cast<int>(argv.size()), argv.data());
+}
+
 TEST(Options, VarscopesOwnOptionsAndQtsLeftAlone) {
   struct Case {
     std::vector<std::string> args;
@@ -109,12 +118,8 @@ TEST(Options, VarscopesOwnOptionsAndQtsLeftAlone) {
       {{"--verbose"}, false, false, "", "unknown option --verbose"},
   };
   for (const Case& c : cases) {
-    std::vector<std::string> storage{"varscope"};
-    storage.insert(storage.end(), c.args.begin(), c.args.end());
-    std::vector<char*> argv;
-    for (std::string& a : storage) argv.push_back(a.data());
     SCOPED_TRACE(::testing::PrintToString(c.args));
-    const Options o = parse_options(static_cast<int>(argv.size()), argv.data());
+    const Options o = parse(c.args);
     EXPECT_EQ(o.help, c.help);
     EXPECT_EQ(o.version, c.version);
     EXPECT_EQ(o.libsh, c.libsh);
@@ -139,12 +144,8 @@ TEST(Options, PlotTakesCommaSeparatedNamesAndMayBeRepeated) {
       {{"--plot", ",,"}, {}, needs},
   };
   for (const Case& c : cases) {
-    std::vector<std::string> storage{"varscope"};
-    storage.insert(storage.end(), c.args.begin(), c.args.end());
-    std::vector<char*> argv;
-    for (std::string& a : storage) argv.push_back(a.data());
     SCOPED_TRACE(::testing::PrintToString(c.args));
-    const Options o = parse_options(static_cast<int>(argv.size()), argv.data());
+    const Options o = parse(c.args);
     EXPECT_EQ(o.plot, c.plot);
     EXPECT_EQ(o.error, c.error);
   }
@@ -168,12 +169,8 @@ TEST(Options, ReadOnlyAndLog) {
       {{"--read-only=yes"}, false, "", "unknown option --read-only=yes"},
   };
   for (const Case& c : cases) {
-    std::vector<std::string> storage{"varscope"};
-    storage.insert(storage.end(), c.args.begin(), c.args.end());
-    std::vector<char*> argv;
-    for (std::string& a : storage) argv.push_back(a.data());
     SCOPED_TRACE(::testing::PrintToString(c.args));
-    const Options o = parse_options(static_cast<int>(argv.size()), argv.data());
+    const Options o = parse(c.args);
     EXPECT_EQ(o.read_only, c.read_only);
     EXPECT_EQ(o.log, c.log);
     EXPECT_EQ(o.error, c.error);
