@@ -398,7 +398,18 @@ trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 wine cmd /c exit >/dev/null 2>&1 || true
 
 status=0
-ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 120 || status=1
+if ! ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 120; then
+  # Wine now and then fails to start a program at all (no output, gone in a
+  # hundredth of a second). Failed tests run once more, one at a time; only
+  # a test that fails again fails the stage, and the ones that passed the
+  # second time are named.
+  failed=$(sed 's/^[0-9]*://' "$build/Testing/Temporary/LastTestsFailed.log" | tr '\n' ' ')
+  if ctest --test-dir "$build" --rerun-failed --output-on-failure --timeout 120; then
+    say "failed under Wine, then passed when run again alone: $failed"
+  else
+    status=1
+  fi
+fi
 
 linux_tool=${ORV_LINUX_ORVTOOL:-$root/build/orvtool}
 if [ -x "$linux_tool" ]; then
