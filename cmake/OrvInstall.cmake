@@ -32,7 +32,9 @@ install(TARGETS ${orv_libraries} EXPORT orvlibTargets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Development)
 foreach(lib ${orv_libraries})
   get_target_property(dir ${lib} SOURCE_DIR)
-  install(DIRECTORY ${dir}/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT Development)
+  if(EXISTS ${dir}/include)
+    install(DIRECTORY ${dir}/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT Development)
+  endif()
 endforeach()
 install(EXPORT orvlibTargets NAMESPACE orv:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/orvlib
   COMPONENT Development)

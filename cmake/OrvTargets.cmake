@@ -30,7 +30,8 @@ endfunction()
 
 # One static library of orvlib: orv_add_library(<name> SOURCES ... DEPS ...)
 # creates orv_<name> with the alias orv::<name>, public headers in
-# <dir>/include/orvlib/<name>/.
+# <dir>/include/orvlib/<name>/ (orvlib/utils/ for the concerns that came out of
+# orv::utils). Without SOURCES it is an interface target over its DEPS.
 function(orv_add_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
   set(target orv_${name})
@@ -43,9 +44,12 @@ function(orv_add_library name)
   endif()
   add_library(orv::${name} ALIAS ${target})
   set_target_properties(${target} PROPERTIES EXPORT_NAME ${name} OUTPUT_NAME orv${name})
-  target_include_directories(${target} ${scope}
-    $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/include>
-    $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+  # An umbrella of other targets has no headers of its own.
+  if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/include)
+    target_include_directories(${target} ${scope}
+      $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/include>
+      $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+  endif()
   target_compile_features(${target} ${scope} cxx_std_20)
   if(ARG_DEPS)
     target_link_libraries(${target} ${scope} ${ARG_DEPS})

@@ -15,8 +15,8 @@
 #include "orvlib/core/json.hpp"
 #include "orvlib/utils/section_writers.hpp"
 #include "support/line_ends.hpp"
-#include "utils/print_value.hpp"
-#include "utils/temp_tree.hpp"
+#include "support/print_value.hpp"
+#include "support/temp_tree.hpp"
 
 namespace orv {
 namespace {

@@ -13,7 +13,7 @@
 #include "orvlib/core/errors.hpp"
 #include "orvlib/core/text.hpp"
 #include "orvlib/utils/section_writers.hpp"
-#include "utils/temp_tree.hpp"
+#include "support/temp_tree.hpp"
 
 namespace orv {
 namespace {

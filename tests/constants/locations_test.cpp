@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "orvlib/utils/files.hpp"
-#include "utils/temp_tree.hpp"
+#include "support/temp_tree.hpp"
 
 namespace orv {
 namespace {

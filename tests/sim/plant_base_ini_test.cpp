@@ -27,7 +27,7 @@
 #include "orvlib/utils/signals.hpp"
 #include "plant.hpp"
 #include "support/stand_in.hpp"
-#include "utils/temp_tree.hpp"
+#include "support/temp_tree.hpp"
 
 namespace orv::sim {
 namespace {

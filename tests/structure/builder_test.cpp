@@ -22,7 +22,7 @@
 #include "orvlib/core/json_read.hpp"
 #include "orvlib/core/ordered_map.hpp"
 #include "orvlib/utils/logging.hpp"
-#include "utils/temp_tree.hpp"
+#include "support/temp_tree.hpp"
 
 namespace orv {
 namespace {

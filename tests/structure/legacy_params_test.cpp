@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "utils/print_value.hpp"
+#include "support/print_value.hpp"
 
 namespace orv {
 namespace {

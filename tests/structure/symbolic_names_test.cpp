@@ -5,7 +5,7 @@
 
 #include <sstream>
 
-#include "utils/temp_tree.hpp"
+#include "support/temp_tree.hpp"
 
 namespace orv {
 namespace {

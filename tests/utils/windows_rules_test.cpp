@@ -21,7 +21,7 @@
 #include "orvlib/utils/logging.hpp"
 #include "orvlib/utils/section_writers.hpp"
 #include "orvlib/utils/streams.hpp"
-#include "temp_tree.hpp"
+#include "support/temp_tree.hpp"
 
 namespace orv {
 namespace {

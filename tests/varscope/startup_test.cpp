@@ -14,7 +14,7 @@
 #include "myframe.hpp"
 #include "orvlib/libsh/libsh.hpp"
 #include "stand_in.hpp"
-#include "utils/temp_tree.hpp"
+#include "support/temp_tree.hpp"
 
 namespace varscope {
 namespace {

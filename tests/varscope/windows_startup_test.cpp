@@ -15,7 +15,7 @@
 
 #include "stand_in.hpp"
 #include "startup.hpp"
-#include "utils/temp_tree.hpp"
+#include "support/temp_tree.hpp"
 
 namespace varscope {
 namespace {

@@ -16,9 +16,9 @@
 #include "orvlib/core/errors.hpp"
 #include "orvlib/core/json.hpp"
 #include "support/line_ends.hpp"
-#include "utils/memory_source.hpp"
-#include "utils/print_value.hpp"
-#include "utils/temp_tree.hpp"
+#include "support/memory_source.hpp"
+#include "support/print_value.hpp"
+#include "support/temp_tree.hpp"
 
 namespace orv {
 namespace {

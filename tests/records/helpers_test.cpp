@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "print_value.hpp"
-#include "temp_tree.hpp"
+#include "support/print_value.hpp"
+#include "support/temp_tree.hpp"
 
 namespace orv {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "orvlib/core/errors.hpp"
 #include "support/line_ends.hpp"
-#include "utils/temp_tree.hpp"
+#include "support/temp_tree.hpp"
 
 namespace orv {
 namespace {

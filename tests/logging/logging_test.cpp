@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "support/line_ends.hpp"
-#include "temp_tree.hpp"
+#include "support/temp_tree.hpp"
 
 namespace orv {
 namespace {
@@ -354,7 +354,7 @@ TEST_F(Logging, UnhandledExceptionIsLoggedAndStillAborts) {
       AllOf(ContainsRegex("^[-0-9]+ [0-9:.]+: CRITICAL: unhandled exception\n"),
             // The stack as it stood where the exception left, without the
             // runtime's own frames.
-            ContainsRegex("\nCall stack \\(most recent call first\\):\n  [^\n]*test_utils"),
+            ContainsRegex("\nCall stack \\(most recent call first\\):\n  [^\n]*test_logging"),
             HasSubstr("\norv::OrvValueError: boom\ncaused by: std::runtime_error: root cause\n"),
             Not(HasSubstr("terminate called"))));
 }

@@ -21,7 +21,7 @@
 #include "orvlib/core/errors.hpp"
 #include "orvlib/utils/streams.hpp"
 #include "orvlib/utils/xz_writer.hpp"
-#include "temp_tree.hpp"
+#include "support/temp_tree.hpp"
 
 namespace fs = std::filesystem;
 

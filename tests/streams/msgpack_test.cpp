@@ -21,9 +21,9 @@
 
 #include "orvlib/core/errors.hpp"
 #include "orvlib/utils/streams.hpp"
-#include "utils/memory_source.hpp"
-#include "utils/print_value.hpp"
-#include "utils/temp_tree.hpp"
+#include "support/memory_source.hpp"
+#include "support/print_value.hpp"
+#include "support/temp_tree.hpp"
 
 namespace fs = std::filesystem;
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "print_value.hpp"
+#include "support/print_value.hpp"
 
 namespace orv {
 namespace {

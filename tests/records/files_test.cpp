@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "temp_tree.hpp"
+#include "support/temp_tree.hpp"
 
 namespace orv {
 namespace {
