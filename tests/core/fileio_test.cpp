@@ -6,7 +6,6 @@
 #include "orvlib/core/fileio.hpp"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <signal.h>
@@ -34,16 +33,17 @@
 
 #include "orvlib/core/errors.hpp"
 #include "support/child_process.hpp"
+#include "support/other_user.hpp"
 
 namespace fs = std::filesystem;
 
 namespace orv {
 namespace {
 
-constexpr uid_t kNobody = 65534;
-constexpr gid_t kNogroup = 65534;
-
-bool is_root() { return ::geteuid() == 0; }
+using test::become_nobody;
+using test::is_root;
+using test::kNobody;
+using test::kNogroup;
 
 std::string read(const fs::path& f) {
   std::ifstream in(f, std::ios::binary);
@@ -111,10 +111,6 @@ struct OnExit {
   std::function<void()> undo;
   ~OnExit() { undo(); }
 };
-
-bool become_nobody() {
-  return ::setgroups(0, nullptr) == 0 && ::setgid(kNogroup) == 0 && ::setuid(kNobody) == 0;
-}
 
 class FileIo : public ::testing::Test {
  protected:

@@ -721,10 +721,11 @@ TEST_F(OrvtoolTest, SignalsFilesFollowsTheLocationList) {
 }  // namespace orv::tool
 
 #ifndef _WIN32
-#include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "support/other_user.hpp"
 #endif
 
 #include <cerrno>
@@ -803,7 +804,7 @@ std::vector<Result> run_as_nobody(const std::vector<std::vector<std::string>>& c
   if (pid < 0) return {};
   if (pid == 0) {
     ::close(fds[0]);
-    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+    if (!test::become_nobody()) ::_exit(3);
     std::string report;
     for (const auto& args : calls) {
       const Result r = run_tool(args);
@@ -847,7 +848,7 @@ std::vector<Result> run_as_nobody(const std::vector<std::vector<std::string>>& c
 // A file named on the command line that the caller may not read is refused
 // as a missing one is, rather than read as empty.
 TEST_F(OrvtoolTest, EveryCommandRefusesAFileItMayNotRead) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the tool as another user";
+  if (!test::is_root()) GTEST_SKIP() << "needs root to run the tool as another user";
   ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);  // nobody must reach the folder
   const std::string ini = put("ok.ini", "[S]\nk=v\n");
   const std::string json = put("ok.json", "{}");

@@ -3,7 +3,6 @@
 // its per-call functions.
 #include <fcntl.h>
 #include <gmock/gmock.h>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/mman.h>
@@ -30,10 +29,16 @@
 #include "plant.hpp"
 #include "segment.hpp"
 #include "support/item_buffer.hpp"
+#include "support/other_user.hpp"
 #include "support/stand_in.hpp"
 
 namespace orv {
 namespace {
+
+using test::become_nobody;
+using test::is_root;
+using test::kNobody;
+using test::kNogroup;
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -283,15 +288,6 @@ TEST_F(PerCallTest, ValuesGoByTheVariablesOwnType) {
 }
 
 // ---- whose table it is, and whether it is still there
-
-constexpr uid_t kNobody = 65534;
-constexpr gid_t kNogroup = 65534;
-
-bool is_root() { return ::geteuid() == 0; }
-
-bool become_nobody() {
-  return ::setgroups(0, nullptr) == 0 && ::setgid(kNogroup) == 0 && ::setuid(kNobody) == 0;
-}
 
 mode_t segment_mode(const std::string& segment) {
   struct stat st {};

@@ -8,7 +8,6 @@
 // Each writer is one row of a table; each kind of failure is a test over all
 // the rows it applies to. The expected new bytes are what the same write
 // makes undisturbed, in a folder of its own, from the same old file.
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -42,16 +41,17 @@
 #include "orvlib/utils/section_writers.hpp"
 #include "orvlib/utils/streams.hpp"
 #include "support/child_process.hpp"
+#include "support/other_user.hpp"
 
 namespace fs = std::filesystem;
 
 namespace orv {
 namespace {
 
-constexpr uid_t kNobody = 65534;
-constexpr gid_t kNogroup = 65534;
-
-bool is_root() { return ::geteuid() == 0; }
+using test::become_nobody;
+using test::is_root;
+using test::kNobody;
+using test::kNogroup;
 
 std::string read(const fs::path& f) {
   std::ifstream in(f, std::ios::binary);
@@ -145,10 +145,6 @@ gid_t other_group() { return is_root() ? kNogroup : ::getegid(); }
 void give_away(const fs::path& f, mode_t mode) {
   ASSERT_EQ(::chown(f.c_str(), other_owner(), other_group()), 0) << std::strerror(errno);
   ASSERT_EQ(::chmod(f.c_str(), mode), 0);
-}
-
-bool become_nobody() {
-  return ::setgroups(0, nullptr) == 0 && ::setgid(kNogroup) == 0 && ::setuid(kNobody) == 0;
 }
 
 // A full disk as the writer sees it: a write that would grow a file past the
