@@ -33,6 +33,7 @@
 
 #include "orvlib/core/errors.hpp"
 #include "support/child_process.hpp"
+#include "support/files.hpp"
 #include "support/other_user.hpp"
 
 namespace fs = std::filesystem;
@@ -44,17 +45,9 @@ using test::become_nobody;
 using test::is_root;
 using test::kNobody;
 using test::kNogroup;
-
-std::string read(const fs::path& f) {
-  std::ifstream in(f, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void put(const fs::path& f, const std::string& bytes) {
-  std::ofstream out(f, std::ios::binary | std::ios::trunc);
-  out << bytes;
-  ASSERT_TRUE(out.good()) << f;
-}
+using test::names_in;
+using test::put;
+using test::read;
 
 // Bytes that differ from their neighbours and from another seed's, so that a
 // shifted, truncated or mixed-up copy never compares equal.
@@ -68,12 +61,6 @@ std::string pattern(std::size_t size, unsigned seed) {
     c = static_cast<char>(x & 0xff);
   }
   return s;
-}
-
-std::set<std::string> names_in(const fs::path& dir) {
-  std::set<std::string> out;
-  for (const auto& e : fs::directory_iterator(dir)) out.insert(e.path().filename().string());
-  return out;
 }
 
 struct stat stat_of(const fs::path& f) {

@@ -41,6 +41,7 @@
 #include "orvlib/utils/section_writers.hpp"
 #include "orvlib/utils/streams.hpp"
 #include "support/child_process.hpp"
+#include "support/files.hpp"
 #include "support/other_user.hpp"
 
 namespace fs = std::filesystem;
@@ -52,23 +53,9 @@ using test::become_nobody;
 using test::is_root;
 using test::kNobody;
 using test::kNogroup;
-
-std::string read(const fs::path& f) {
-  std::ifstream in(f, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void put(const fs::path& f, std::string_view bytes) {
-  std::ofstream out(f, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  ASSERT_TRUE(out.good()) << f;
-}
-
-std::set<std::string> names_in(const fs::path& dir) {
-  std::set<std::string> out;
-  for (const auto& e : fs::directory_iterator(dir)) out.insert(e.path().filename().string());
-  return out;
-}
+using test::names_in;
+using test::put;
+using test::read;
 
 struct stat stat_of(const fs::path& f) {
   struct stat st {};
