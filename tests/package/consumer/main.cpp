@@ -1,5 +1,5 @@
 // Uses the installed library the way another program would: an INI text, a
-// JSON-lines stream (simdjson, linked through orv::utils), a Prague time stamp
+// JSON-lines stream (simdjson, linked through orv::utils and orv::streams), a Prague time stamp
 // (date-tz through orv::comm) and an error of the library's own type.
 #include <cstdint>
 #include <iostream>
