@@ -36,31 +36,31 @@ void batch_write(const Invocation& inv, std::string& /*out*/) {
 }  // namespace
 
 void add_batch_commands(Registry& registry) {
-  registry.add({.words = {"batch", "read"},
-                .arguments = "FILE",
-                .summary = "print the batch documents of an exchange file as JSON",
-                .description = "Reads FILE (Windows-1250) and prints {\"Order\": ..., \"Recipe\": "
-                               "..., \"Batch_Request\": ..., "
-                               "\"Batch_Evidence1\": ..., \"Batch_Evidence2\": ...} for the "
-                               "sections it holds: values typed, "
-                               "material fields gathered in \"materials\", \"t\" the time stamp of "
-                               "\"Date\" and \"Time\" "
-                               "(Europe/Prague, seconds since 1970) or null.",
-                .options = {},
-                .min_args = 1,
-                .max_args = 1,
-                .run = batch_read});
+  registry.add(
+      {.words = {"batch", "read"},
+       .arguments = "FILE",
+       .summary = "print the batch documents of an exchange file as JSON",
+       .description =
+           "Reads FILE (Windows-1250) "
+           "and prints {\"Order\": ..., \"Recipe\": ..., \"Batch_Request\": ..., "
+           "\"Batch_Evidence1\": ..., \"Batch_Evidence2\": ...} for the sections it holds: "
+           "values typed, material fields gathered in \"materials\", "
+           "\"t\" the time stamp of \"Date\" and \"Time\" "
+           "(Europe/Prague, seconds since 1970) or null.",
+       .options = {},
+       .min_args = 1,
+       .max_args = 1,
+       .run = batch_read});
   registry.add(
       {.words = {"batch", "write"},
        .arguments = "KIND JSON_FILE FILE",
        .summary = "write a batch document from a JSON file into an exchange file",
-       .description = "KIND is order, recipe, batch_request, batch_evidence1 or batch_evidence2. "
-                      "The JSON object in "
-                      "JSON_FILE is written into its section of FILE (created when missing): its "
-                      "keys set in place, "
-                      "\"materials\" as prefixed material fields, other sections and keys of FILE "
-                      "kept. On any error "
-                      "FILE stays as it was.",
+       .description =
+           "KIND is order, recipe, batch_request, batch_evidence1 or batch_evidence2. "
+           "The JSON object in JSON_FILE is written into its section of FILE "
+           "(created when missing): its keys set in place, "
+           "\"materials\" as prefixed material fields, other sections and keys of FILE kept. "
+           "On any error FILE stays as it was.",
        .options = {{"--section", "SEC", "write into section SEC instead of the kind's own"}},
        .min_args = 3,
        .max_args = 3,

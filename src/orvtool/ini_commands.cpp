@@ -32,24 +32,24 @@ void add_ini_commands(Registry& registry) {
   registry.add({.words = {"ini", "dump"},
                 .arguments = "FILE",
                 .summary = "print an INI file's defaults and sections as JSON",
-                .description =
-                    "Reads FILE (Windows-1250) and prints {\"defaults\": {...}, \"sections\": "
-                    "{name: {...}}}, each section with its own keys in file order. A FILE that "
-                    "does not exist is an error.",
+                .description = "Reads FILE (Windows-1250) "
+                               "and prints {\"defaults\": {...}, \"sections\": {name: {...}}}, "
+                               "each section with its own keys in file order. "
+                               "A FILE that does not exist is an error.",
                 .options = {},
                 .min_args = 1,
                 .max_args = 1,
                 .run = ini_dump});
-  registry.add({.words = {"ini", "write"},
-                .arguments = "FILE",
-                .summary = "read an INI file and print it as the library writes it back",
-                .description =
-                    "Reads FILE and prints what writing it produces: Windows-1250 bytes, "
-                    "LF line ends.",
-                .options = {},
-                .min_args = 1,
-                .max_args = 1,
-                .run = ini_write});
+  registry.add(
+      {.words = {"ini", "write"},
+       .arguments = "FILE",
+       .summary = "read an INI file and print it as the library writes it back",
+       .description =
+           "Reads FILE and prints what writing it produces: Windows-1250 bytes, LF line ends.",
+       .options = {},
+       .min_args = 1,
+       .max_args = 1,
+       .run = ini_write});
 }
 
 }  // namespace orv::tool

@@ -30,26 +30,26 @@ void add_params_commands(Registry& registry) {
        .arguments = "FILE",
        .summary = "print a parameters file as its record (JSON)",
        .description =
-           "Reads FILE (parameters.ini, Windows-1250) in both section layouts and prints "
-           "{element: {key: value}}, values null, integers or reals. With --base, a legacy "
-           "silo section counts only when BASE_INI maps its silo to its bin. A FILE that does "
-           "not exist is an error.",
+           "Reads FILE (parameters.ini, Windows-1250) in both section layouts "
+           "and prints {element: {key: value}}, values null, integers or reals. "
+           "With --base, a legacy silo section counts only when BASE_INI maps its silo to its bin. "
+           "A FILE that does not exist is an error.",
        .options = {kBaseOption},
        .min_args = 1,
        .max_args = 1,
        .run = params_read});
-  registry.add(
-      {.words = {"params", "write"},
-       .arguments = "JSON_FILE FILE",
-       .summary = "replace a parameters file with the record of a JSON file",
-       .description =
-           "Writes the record in JSON_FILE ({element: {key: value}}) to FILE in both section "
-           "layouts, raising the change counter by one. With --base, silos that BASE_INI maps "
-           "to a bin get their legacy section too. On any error FILE stays as it was.",
-       .options = {kBaseOption},
-       .min_args = 2,
-       .max_args = 2,
-       .run = params_write});
+  registry.add({.words = {"params", "write"},
+                .arguments = "JSON_FILE FILE",
+                .summary = "replace a parameters file with the record of a JSON file",
+                .description =
+                    "Writes the record in JSON_FILE ({element: {key: value}}) "
+                    "to FILE in both section layouts, raising the change counter by one. "
+                    "With --base, silos that BASE_INI maps to a bin get their legacy section too. "
+                    "On any error FILE stays as it was.",
+                .options = {kBaseOption},
+                .min_args = 2,
+                .max_args = 2,
+                .run = params_write});
 }
 
 }  // namespace orv::tool

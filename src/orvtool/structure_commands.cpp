@@ -44,30 +44,32 @@ void add_structure_commands(Registry& registry) {
        .arguments = "BASE_INI",
        .summary = "print base.ini's signal maps as [base_to_ior, ior_to_base]",
        .description =
-           "Maps every signal of the four signal sections of BASE_INI (Windows-1250) to its "
-           "register variable (IORSH_DI_012, IORSH_AI_05 with its _VAL twin) and back.",
+           "Maps every signal of the four signal sections of BASE_INI (Windows-1250) "
+           "to its register variable (IORSH_DI_012, IORSH_AI_05 with its _VAL twin) and back.",
        .options = {},
        .min_args = 1,
        .max_args = 1,
        .run = signal_maps});
-  registry.add({.words = {"symbols"},
-                .arguments = "",
-                .summary = "print the viewer's symbolic-name map for this working directory",
-                .description =
-                    "Looks for ../set/structure.hjson, then base.ini in its usual places (relative "
-                    "first, then under /orvsys/), exactly as the viewer does at start-up. When "
-                    "neither is found the viewer's note goes to standard error and the map is {}.",
-                .options = {},
-                .min_args = 0,
-                .max_args = 0,
-                .run = symbols});
+  registry.add(
+      {.words = {"symbols"},
+       .arguments = "",
+       .summary = "print the viewer's symbolic-name map for this working directory",
+       .description =
+           "Looks for ../set/structure.hjson, then base.ini in its usual places "
+           "(relative first, then under /orvsys/), exactly as the viewer does at start-up. "
+           "When neither is found the viewer's note goes to standard error and the map is {}.",
+       .options = {},
+       .min_args = 0,
+       .max_args = 0,
+       .run = symbols});
   registry.add({.words = {"structure", "build"},
                 .arguments = "BASE_INI PARAMETERS_INI SETTINGS_INI",
                 .summary = "print the structure description built from the legacy configuration",
                 .description =
-                    "Builds the plant's structure description from BASE_INI, PARAMETERS_INI "
-                    "and SETTINGS_INI, each of which must exist, and prints it as JSON, or with "
-                    "--hjson as Hjson that reads back to the same description.",
+                    "Builds the plant's structure description "
+                    "from BASE_INI, PARAMETERS_INI and SETTINGS_INI, each of which must exist, "
+                    "and prints it as JSON, "
+                    "or with --hjson as Hjson that reads back to the same description.",
                 .options = {{"--hjson", "", "print Hjson instead of JSON"}},
                 .min_args = 3,
                 .max_args = 3,

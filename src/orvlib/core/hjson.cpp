@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
@@ -18,9 +17,7 @@
 #include "orvlib/core/codec.hpp"
 #include "orvlib/core/errors.hpp"
 #include "orvlib/core/fileio.hpp"
-#include "orvlib/core/json.hpp"
 #include "orvlib/core/numparse.hpp"
-#include "orvlib/core/realfmt.hpp"
 #include "orvlib/core/text.hpp"
 
 namespace orv {
@@ -662,76 +659,6 @@ Value read_hjson_file(const std::filesystem::path& file) {
                         at, line, column);
   }
   return parse_hjson(text, file.string());
-}
-
-namespace {
-
-void append_hjson(std::string& out, const Value& v, std::size_t indent) {
-  const auto newline = [&out](std::size_t n) {
-    out += '\n';
-    out.append(n, ' ');
-  };
-  switch (v.kind()) {
-    case Value::Kind::None:
-      out += "null";
-      return;
-    case Value::Kind::Bool:
-      out += v.as_bool() ? "true" : "false";
-      return;
-    case Value::Kind::Int:
-      out += std::to_string(v.as_int());
-      return;
-    case Value::Kind::Real: {
-      const double d = v.as_real();
-      if (!std::isfinite(d))
-        raise<OrvValueError>("Hjson has no form for the real {}", format_real(d));
-      append_real(out, d);
-      return;
-    }
-    case Value::Kind::Text:
-      append_json_string(out, v.as_text());
-      return;
-    case Value::Kind::List: {
-      const List& list = v.as_list();
-      if (list.empty()) {
-        out += "[]";
-        return;
-      }
-      out += '[';
-      for (const Value& item : list) {
-        newline(indent + 2);
-        append_hjson(out, item, indent + 2);
-      }
-      newline(indent);
-      out += ']';
-      return;
-    }
-    case Value::Kind::Record: {
-      const Record& record = v.as_record();
-      if (record.empty()) {
-        out += "{}";
-        return;
-      }
-      out += '{';
-      for (const auto& [key, value] : record) {
-        newline(indent + 2);
-        append_json_string(out, key);
-        out += ": ";
-        append_hjson(out, value, indent + 2);
-      }
-      newline(indent);
-      out += '}';
-      return;
-    }
-  }
-}
-
-}  // namespace
-
-std::string to_hjson(const Value& v) {
-  std::string out;
-  append_hjson(out, v, 0);
-  return out;
 }
 
 }  // namespace orv
