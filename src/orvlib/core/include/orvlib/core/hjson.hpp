@@ -1,7 +1,8 @@
 #pragma once
-// The Hjson reader: structure descriptions are written by hand in Hjson, so
-// the reader takes everything a person may type and refuses, with a line and
-// column, what it cannot read unambiguously.
+// Hjson, the language of the hand-written structure descriptions: the reader
+// (hjson.cpp) takes everything a person may type and refuses, with a line and
+// column, what it cannot read unambiguously; the writer (hjson_write.cpp,
+// to_hjson below) writes what the reader reads back exactly.
 //
 // What it produces: objects become Records (member order kept; a repeated key
 // keeps its last value at the place of its first), arrays Lists, strings
