@@ -4,7 +4,6 @@
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QKeySequence>
-#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -17,7 +16,6 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <filesystem>
-#include <iostream>
 #include <variant>
 
 #include "delegate.hpp"
@@ -25,6 +23,7 @@
 #include "orvlib/libsh/snapshot.hpp"
 #include "orvlib/utils/logging.hpp"
 #include "orvlib/utils/streams.hpp"
+#include "status_line.hpp"
 #include "trend_dock.hpp"
 #include "values.hpp"
 #include "version.hpp"
@@ -56,9 +55,6 @@ class UpdatesPaused {
  private:
   QWidget* widget_;
 };
-
-// The user's notes go to standard output, one line each.
-void note(const std::string& line) { std::cout << line << std::endl; }
 
 const QString& type_cell_text(ValueKind kind) {
   static const QString texts[] = {QString::fromLatin1(type_text(ValueKind::Int)),
@@ -137,20 +133,7 @@ MyFrame::MyFrame(ViewerState& state, QWidget* parent)
   addAction(find);
   set_up_trends();
 
-  message_label_ = new QLabel(this);
-  liveness_label_ = new QLabel(this);
-  listed_label_ = new QLabel(this);
-  // Some room between the parts, which have no frames of their own.
-  for (QLabel* label : {message_label_, liveness_label_, listed_label_})
-    label->setContentsMargins(6, 0, 6, 0);
-  statusBar()->addWidget(message_label_, 1);
-  if (state_.read_only) {
-    read_only_label_ = new QLabel(QStringLiteral("read-only: editing is off"), this);
-    read_only_label_->setContentsMargins(6, 0, 6, 0);
-    statusBar()->addPermanentWidget(read_only_label_);
-  }
-  statusBar()->addPermanentWidget(liveness_label_);
-  statusBar()->addPermanentWidget(listed_label_);
+  status_ = std::make_unique<StatusLine>(*statusBar(), clock_, state_.read_only);
   clock_.start();
 
   // Shown before the first fill, so that the fill knows which rows are in
@@ -268,12 +251,7 @@ bool MyFrame::table_gone() {
     default:
       return false;
   }
-  if (why != last_failure_) {
-    std::cerr << "varscope: " << why << std::endl;
-    say(why, /*refused=*/true, /*to_stdout=*/false);
-    message_until_ms_ = 0;  // it stays: nothing will change it
-    last_failure_ = why;
-  }
+  status_->fail(std::move(why), /*lasting=*/true);
   return true;
 }
 
@@ -324,7 +302,7 @@ void MyFrame::refresh() {
             stale_[r] = 1;
         }
       }
-      if (changed) last_change_ms_ = now;
+      if (changed) status_->values_changed(now);
       untint_expired(now);
     } catch (const std::exception& e) {
       report_failure("refreshing the table", e.what());
@@ -405,29 +383,7 @@ void MyFrame::untint_all() {
   tint_until_.clear();
 }
 
-void MyFrame::update_status() {
-  const qint64 now = clock_.elapsed();
-  const QString listed = QStringLiteral("%1 of %2 variables listed")
-                             .arg(table_->rowCount())
-                             .arg(static_cast<qulonglong>(live_.size()));
-  if (listed_label_->text() != listed) listed_label_->setText(listed);
-  const bool any_change = last_change_ms_ >= 0;
-  const QString alive = QString::fromStdString(liveness_text(
-      static_cast<double>(now - (any_change ? last_change_ms_ : 0)) / 1000.0, any_change));
-  if (liveness_label_->text() != alive) liveness_label_->setText(alive);
-  if (message_until_ms_ != 0 && now >= message_until_ms_) {
-    message_until_ms_ = 0;
-    message_label_->clear();
-  }
-}
-
-void MyFrame::say(const std::string& line, bool refused, bool to_stdout) {
-  if (to_stdout) note(line);
-  message_label_->setText(QString::fromStdString(line));
-  // Red says "refused" in light and dark themes alike.
-  message_label_->setStyleSheet(refused ? QStringLiteral("color: #d32f2f;") : QString());
-  message_until_ms_ = clock_.elapsed() + message_ms_;
-}
+void MyFrame::update_status() { status_->update(table_->rowCount(), live_.size()); }
 
 void MyFrame::timerEvent(QTimerEvent* event) {
   if (event->timerId() != timer_id_) {
@@ -450,10 +406,13 @@ void MyFrame::on_cell_change(int row, int /*column*/) {
 }
 
 void MyFrame::write_back(int row) {
-  const QTableWidgetItem* name_cell = table_->item(row, 0);
+  // By the row's store position, as the refresh reads it: the name cell holds
+  // the toolkit's rendering of the name (which drops a leading U+FEFF, say),
+  // and that may be another variable's name.
+  const std::size_t pos = position_of_row(table_, row);
   const QTableWidgetItem* value_cell = table_->item(row, 1);
-  if (!name_cell || !value_cell) orv::raise<orv::OrvKeyError>("row {} has no variable", row);
-  const std::string name = name_cell->text().toStdString();
+  if (!value_cell) orv::raise<orv::OrvKeyError>("row {} has no value cell", row);
+  const std::string& name = live_.name(pos);
   const std::string text = value_cell->text().toStdString();
   // Every edit that reaches the plant's table leaves a line in the log: who,
   // which variable, from what, to what, and how it ended.
@@ -464,33 +423,32 @@ void MyFrame::write_back(int row) {
   };
 
   if (table_gone()) {
-    audit(std::nullopt, WriteResult::Refused, last_failure_);
+    audit(std::nullopt, WriteResult::Refused, status_->last_failure());
     return;
   }
-  const orv::ShValue current = state_.mem->read(name);
+  const orv::ShValue current = state_.mem->read_at(pos);
   const orv::ShValue old_shown = shown_value(current);
   try {
     std::string message;
     if (const auto value = convert_edit(text, kind_of(current), message)) {
-      state_.mem->write(name, *value);
+      state_.mem->write_at(pos, *value);
       // A narrower variable keeps the low-order bits: say what it holds now.
-      std::string narrowed;
-      if (const std::size_t pos = live_.position(name); pos != LiveTable::npos)
-        narrowed = narrowing_note(*value, state_.mem->read(name), live_.type(pos));
+      const std::string narrowed =
+          narrowing_note(*value, state_.mem->read_at(pos), live_.type(pos));
       audit(old_shown, narrowed.empty() ? WriteResult::Written : WriteResult::Narrowed, narrowed);
-      if (!narrowed.empty()) say(narrowed, false, false);
+      if (!narrowed.empty()) status_->say(narrowed, false, false);
     } else {
       audit(old_shown, WriteResult::Refused, message);
-      say(message, true, true);
+      status_->say(message, true, true);
     }
   } catch (const orv::OrvError& e) {
     // The store refuses the value (a text over 64 bytes once encoded) or the
     // code page has no byte for a character: the variable keeps its value.
     audit(old_shown, WriteResult::Refused, e.what());
-    say("writing of " + text + " to " + name + " failed: " + e.what(), true, true);
+    status_->say("writing of " + text + " to " + name + " failed: " + e.what(), true, true);
   }
   // Shows what the variable now holds, which is the old value after a failure.
-  update_row(table_, row, true);
+  show_value(table_, row, pos, true);
 }
 
 bool MyFrame::save_snapshot(const QString& file) {
@@ -505,10 +463,11 @@ bool MyFrame::save_snapshot(const QString& file) {
     // From UTF-16: a narrow path means the ANSI code page on Windows.
     orv::append_to_jsons(std::filesystem::path(file.toStdU16String()), record);
   } catch (const std::exception& e) {
-    say(std::string("saving the snapshot failed: ") + e.what(), true, true);
+    status_->say(std::string("saving the snapshot failed: ") + e.what(), true, true);
     return false;
   }
-  say(std::to_string(row_pos_.size()) + " variables saved as a snapshot to " + name, false, false);
+  status_->say(std::to_string(row_pos_.size()) + " variables saved as a snapshot to " + name, false,
+               false);
   return true;
 }
 
@@ -589,7 +548,8 @@ void MyFrame::plot_rows(const std::vector<int>& rows) {
     if (row < 0 || static_cast<std::size_t>(row) >= row_pos_.size()) continue;
     const std::size_t pos = row_pos_[static_cast<std::size_t>(row)];
     if (live_.kind(pos) == ValueKind::Text)
-      say(live_.name(pos) + " holds text: only integers and reals can be plotted", true, false);
+      status_->say(live_.name(pos) + " holds text: only integers and reals can be plotted", true,
+                   false);
     else
       positions.push_back(pos);
   }
@@ -601,9 +561,9 @@ void MyFrame::plot_names(const std::vector<std::string>& names) {
   for (const std::string& name : names) {
     const std::size_t pos = live_.position(name);
     if (pos == LiveTable::npos)
-      say("no variable " + name + " to plot", true, true);
+      status_->say("no variable " + name + " to plot", true, true);
     else if (live_.kind(pos) == ValueKind::Text)
-      say(name + " holds text: only integers and reals can be plotted", true, true);
+      status_->say(name + " holds text: only integers and reals can be plotted", true, true);
     else
       positions.push_back(pos);
   }
@@ -617,9 +577,9 @@ void MyFrame::plot_positions(const std::vector<std::size_t>& positions) {
   for (const std::size_t pos : positions)
     if (dock->add(pos) == TrendDock::Added::Full) ++refused;
   if (refused > 0)
-    say(std::to_string(refused) + " not plotted: the plot holds at most " +
-            std::to_string(TrendDock::max_curves) + " curves",
-        true, false);
+    status_->say(std::to_string(refused) + " not plotted: the plot holds at most " +
+                     std::to_string(TrendDock::max_curves) + " curves",
+                 true, false);
 }
 
 void MyFrame::update_plot_action() {
@@ -657,13 +617,8 @@ void MyFrame::refresh_trends() {
 }
 
 void MyFrame::report_failure(const char* what, const char* message) {
-  // The refresh runs ten times a second; a lasting fault is reported once.
-  std::string line = std::string(what) + " failed: " + message;
-  if (line == last_failure_) return;
-  std::cerr << "varscope: " << line << std::endl;
-  // The one who watches the window sees it too.
-  say(line, /*refused=*/true, /*to_stdout=*/false);
-  last_failure_ = std::move(line);
+  // The refresh runs ten times a second; the status line says a lasting fault once.
+  status_->fail(std::string(what) + " failed: " + message);
 }
 
 }  // namespace varscope

@@ -17,22 +17,27 @@
 // each row's store position is resolved when the table is filled, and the
 // refresh asks the live table (live_table.hpp) by position: no name lookups
 // and no text work for a value that has not changed. The window itself only
-// puts cells into the table. Nothing the window does throws
-// into the event loop: the fill, the refresh and the write-back report a
-// failure and leave the window working.
+// puts cells into the table. The write-back goes by the row's store
+// position too, so that it reaches the variable the row shows. Nothing the
+// window does throws into the event loop: the fill, the refresh and the
+// write-back report a failure and leave the window working.
+//
+// The status bar is the status line's (status_line.hpp): the window tells it
+// what happened, and it keeps the messages, their colour and the liveness.
 #include <QElapsedTimer>
 #include <QMainWindow>
 #include <QString>
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "live_table.hpp"
 #include "state.hpp"
+#include "status_line.hpp"
 
 class QAction;
-class QLabel;
 class QLineEdit;
 class QPoint;
 class QTableWidget;
@@ -55,20 +60,18 @@ class MyFrame : public QMainWindow {
 
   QLineEdit* lineedit() const noexcept { return lineedit_; }
   QTableWidget* table() const noexcept { return table_; }
-  /// The status bar's parts: "N of M variables listed", whether values are
-  /// changing, and the window's last message (empty once it has expired).
-  QLabel* listed_label() const noexcept { return listed_label_; }
-  QLabel* liveness_label() const noexcept { return liveness_label_; }
-  QLabel* message_label() const noexcept { return message_label_; }
-  /// "read-only: editing is off", with --read-only; nullptr otherwise.
-  QLabel* read_only_label() const noexcept { return read_only_label_; }
+  /// The status bar's parts (see StatusLine).
+  QLabel* listed_label() const noexcept { return status_->listed_label(); }
+  QLabel* liveness_label() const noexcept { return status_->liveness_label(); }
+  QLabel* message_label() const noexcept { return status_->message_label(); }
+  QLabel* read_only_label() const noexcept { return status_->read_only_label(); }
   /// Whether a row's value cell is tinted as just changed.
   bool tinted(int row) const;
   /// How long a changed value's cell stays tinted (1 s) and a message stays
   /// in the status bar (5 s); tests shorten them.
   void set_durations(int tint_ms, int message_ms) {
     tint_ms_ = tint_ms;
-    message_ms_ = message_ms;
+    status_->set_message_ms(message_ms);
   }
 
   /// Rebuilds the rows for a filter text (see filter.hpp).
@@ -129,9 +132,6 @@ class MyFrame : public QMainWindow {
   bool table_gone();
   void ask_and_save_snapshot();
   void report_failure(const char* what, const char* message);
-  // A line for the user: on standard output when `to_stdout`, and in the
-  // status bar for a few seconds, in the refusal colour when `refused`.
-  void say(const std::string& line, bool refused, bool to_stdout);
   // The rows in view, first and last (-1, -2 when none).
   std::pair<int, int> rows_in_view() const;
   // Cells of rows that changed while out of view, for the rows now in view.
@@ -175,16 +175,9 @@ class MyFrame : public QMainWindow {
   // the tinted rows, so that a refresh looks at those alone.
   std::vector<qint64> tint_until_;
   std::vector<int> tinted_rows_;
-  QElapsedTimer clock_;         // since the window opened
-  qint64 last_change_ms_ = -1;  // when a listed value last changed (-1: none yet)
+  QElapsedTimer clock_;  // since the window opened
   int tint_ms_ = 1000;
-  int message_ms_ = 5000;
-  qint64 message_until_ms_ = 0;  // when the shown message expires
-  QLabel* listed_label_ = nullptr;
-  QLabel* liveness_label_ = nullptr;
-  QLabel* message_label_ = nullptr;
-  QLabel* read_only_label_ = nullptr;  // with --read-only
-  std::string last_failure_;
+  std::unique_ptr<StatusLine> status_;
   QString snapshot_file_;  // the file the last snapshot went to, offered again
 
   TrendDock* trend_dock_ = nullptr;  // owned by the window

@@ -28,22 +28,6 @@ void load_symbolic_names(ViewerState& state, std::ostream& notes);
 /// window is closed. Returns 0 whatever the loop returned.
 int run_window(ViewerState& state, const std::vector<std::string>& plot = {});
 
-/// The command line: varscope's own options (those beginning with "--");
-/// the rest is left to Qt.
-struct Options {
-  bool help = false;
-  bool version = false;
-  std::string libsh;              // --libsh PATH: exactly that file; empty for the default
-  std::vector<std::string> plot;  // --plot NAME[,NAME...], repeatable: the trend dock at start
-  bool read_only = false;         // --read-only: the table shown, editing off
-  std::string log;                // --log FILE: the log (every write) appended there too
-  std::string error;              // a usage error, for the user
-};
-Options parse_options(int argc, char** argv);
-
-/// The text of varscope --help.
-std::string help_text();
-
 /// Why no window can be shown here, or empty when a display (or a platform
 /// that needs none) is there: one line for the user, with the way to run the
 /// program on a virtual screen.

@@ -29,39 +29,6 @@
 
 namespace varscope {
 
-void TrendHistory::push(double t, double value, bool after_gap) {
-  const std::size_t at = slot(end_);
-  if (times_.size() < capacity) {
-    times_.push_back(t);
-    values_.push_back(value);
-    gaps_.push_back(after_gap ? 1 : 0);
-  } else {
-    times_[at] = t;
-    values_[at] = value;
-    gaps_[at] = after_gap ? 1 : 0;
-  }
-  ++end_;
-}
-
-void TrendHistory::clear() noexcept {
-  times_.clear();
-  values_.clear();
-  gaps_.clear();
-  end_ = 0;
-}
-
-std::uint64_t TrendHistory::lower_bound(double t) const noexcept {
-  std::uint64_t lo = first(), hi = end_;
-  while (lo < hi) {
-    const std::uint64_t mid = lo + (hi - lo) / 2;
-    if (time(mid) < t)
-      lo = mid + 1;
-    else
-      hi = mid;
-  }
-  return lo;
-}
-
 namespace {
 
 // The samples of one history that the plot shows, as Qwt reads them: no copy,
@@ -329,22 +296,11 @@ void TrendDock::redraw(double now) {
   double lo = std::numeric_limits<double>::infinity();
   double hi = -lo;
   for (const auto& t : traces_) {
-    const TrendHistory& h = t->history;
-    const std::uint64_t to = h.lower_bound(std::nextafter(now, HUGE_VAL));
-    std::uint64_t from = h.lower_bound(start);
-    // The value range counts the samples inside the span only.
-    double tlo = std::numeric_limits<double>::infinity();
-    double thi = -tlo;
-    for (std::uint64_t n = from; n < to; ++n) {
-      tlo = std::min(tlo, h.value(n));
-      thi = std::max(thi, h.value(n));
-    }
-    lo = std::min(lo, tlo);
-    hi = std::max(hi, thi);
-    // The sample before the span lets the line enter at the left edge.
-    if (from > h.first() && from < to && !h.gap_before(from)) --from;
-    const QRectF bounds = tlo <= thi ? QRectF(start - now, tlo, span_s_, thi - tlo) : QRectF();
-    t->series->set_view(now, from, to, bounds);
+    const TrendWindow w = plot_window(t->history, now, span_s_);
+    lo = std::min(lo, w.lo);
+    hi = std::max(hi, w.hi);
+    const QRectF bounds = w.lo <= w.hi ? QRectF(start - now, w.lo, span_s_, w.hi - w.lo) : QRectF();
+    t->series->set_view(now, w.from, w.to, bounds);
   }
   plot_->setAxisScale(QwtPlot::xBottom, -span_s_, 0);
   if (!lock_box_->isChecked()) {

@@ -4,10 +4,11 @@
 //
 // The window's 10 Hz refresh hands the dock the time (sample()); the dock
 // then reads each plotted variable through the store by position, as the
-// live table does, and appends it to the variable's history, a ring of the
-// last 6000 samples (10 min at 10 Hz). Qwt reads the curves straight out of
-// those rings, shifted so that 0 is now; only the samples inside the chosen
-// span are handed to it, and the plot is redrawn at most once per refresh.
+// live table does, and appends it to the variable's history (trend_history.hpp),
+// a ring of the last 6000 samples (10 min at 10 Hz). Qwt reads the curves
+// straight out of those rings, shifted so that 0 is now; only the samples
+// inside the chosen span are handed to it (plot_window), and the plot is
+// redrawn at most once per refresh.
 //
 // A closed dock does nothing at the refresh: no reads, no redraw. Its curves
 // and their histories stay, and reopening it shows them again, with a gap in
@@ -28,6 +29,7 @@
 #include <vector>
 
 #include "live_table.hpp"
+#include "trend_history.hpp"
 
 class QCheckBox;
 class QComboBox;
@@ -35,39 +37,6 @@ class QPushButton;
 class QwtPlot;
 
 namespace varscope {
-
-/// One variable's recent samples: the last `capacity` (time, value) pairs, the
-/// oldest overwritten first. Samples are numbered from 0 since the history
-/// began; the kept ones are [first(), end()).
-class TrendHistory {
- public:
-  static constexpr std::size_t capacity = 6000;  // 10 min at 10 Hz
-
-  /// Appends a sample, `t` in seconds, no earlier than the last one;
-  /// `after_gap` keeps the line from joining it to the sample before.
-  void push(double t, double value, bool after_gap = false);
-  void clear() noexcept;
-
-  std::uint64_t first() const noexcept { return end_ > capacity ? end_ - capacity : 0; }
-  std::uint64_t end() const noexcept { return end_; }
-  std::size_t size() const noexcept { return static_cast<std::size_t>(end_ - first()); }
-  /// Sample n, first() <= n < end().
-  double time(std::uint64_t n) const noexcept { return times_[slot(n)]; }
-  double value(std::uint64_t n) const noexcept { return values_[slot(n)]; }
-  bool gap_before(std::uint64_t n) const noexcept { return gaps_[slot(n)] != 0; }
-  /// The first kept sample at or after `t`, or end() when there is none.
-  std::uint64_t lower_bound(double t) const noexcept;
-
- private:
-  static std::size_t slot(std::uint64_t n) noexcept {
-    return static_cast<std::size_t>(n % capacity);
-  }
-  // Grown up to the capacity, then reused in a ring.
-  std::vector<double> times_;
-  std::vector<double> values_;
-  std::vector<char> gaps_;
-  std::uint64_t end_ = 0;
-};
 
 class TrendDock : public QDockWidget {
   Q_OBJECT

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "myframe.hpp"
+#include "options.hpp"
 #include "orvlib/libsh/libsh.hpp"
 #include "stand_in.hpp"
 #include "support/temp_tree.hpp"

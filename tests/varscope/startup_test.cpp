@@ -1,7 +1,8 @@
 // Start-up: the store is opened before anything else, the symbolic names
-// come from the installation around the working folder, the window's event
-// loop ends with 0, and the command line. The program as a whole process is
-// tried in startup_process_test.cpp (Linux) and windows_startup_test.cpp.
+// come from the installation around the working folder, and the window's
+// event loop ends with 0. The command line is tried in options_test.cpp, the
+// program as a whole process in startup_process_test.cpp (Linux) and
+// windows_startup_test.cpp.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -91,94 +92,8 @@ TEST(SymbolicNames, FromTheInstallationAroundTheWorkingDirectory) {
                                               {"IORSH_AI_VAL_07", "Consistency"}}));
 }
 
-// The options of a command line made of "varscope" and the arguments.
-Options parse(const std::vector<std::string>& args) {
-  std::vector<std::string> storage{"varscope"};
-  storage.insert(storage.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : storage) argv.push_back(a.data());
-  return parse_options(static_cast<int>(argv.size()), argv.data());
-}
-
-TEST(Options, VarscopesOwnOptionsAndQtsLeftAlone) {
-  struct Case {
-    std::vector<std::string> args;
-    bool help, version;
-    std::string libsh, error;
-  };
-  const Case cases[] = {
-      {{}, false, false, "", ""},
-      {{"--help"}, true, false, "", ""},
-      {{"--version"}, false, true, "", ""},
-      {{"--libsh", "/opt/cs/libsh.so"}, false, false, "/opt/cs/libsh.so", ""},
-      {{"--libsh=lib/libsh.so", "-platform", "offscreen"}, false, false, "lib/libsh.so", ""},
-      {{"-style", "fusion"}, false, false, "", ""},
-      {{"--libsh"}, false, false, "", "--libsh needs the path of the control system's library"},
-      {{"--libsh="}, false, false, "", "--libsh needs the path of the control system's library"},
-      {{"--verbose"}, false, false, "", "unknown option --verbose"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::PrintToString(c.args));
-    const Options o = parse(c.args);
-    EXPECT_EQ(o.help, c.help);
-    EXPECT_EQ(o.version, c.version);
-    EXPECT_EQ(o.libsh, c.libsh);
-    EXPECT_EQ(o.error, c.error);
-  }
-}
-
-TEST(Options, PlotTakesCommaSeparatedNamesAndMayBeRepeated) {
-  struct Case {
-    std::vector<std::string> args;
-    std::vector<std::string> plot;
-    std::string error;
-  };
-  const std::string needs = "--plot needs the names of the variables to plot";
-  const Case cases[] = {
-      {{"--plot", "AI_1"}, {"AI_1"}, ""},
-      {{"--plot", "AI_1,AI_2,,SCALE"}, {"AI_1", "AI_2", "SCALE"}, ""},
-      {{"--plot=AI_1,", "--libsh", "x.so", "--plot", "AI_1"}, {"AI_1", "AI_1"}, ""},
-      {{"--plot=A", "-platform", "offscreen"}, {"A"}, ""},
-      {{"--plot"}, {}, needs},
-      {{"--plot="}, {}, needs},
-      {{"--plot", ",,"}, {}, needs},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::PrintToString(c.args));
-    const Options o = parse(c.args);
-    EXPECT_EQ(o.plot, c.plot);
-    EXPECT_EQ(o.error, c.error);
-  }
-  EXPECT_NE(help_text().find("--plot NAME[,NAME...]"), std::string::npos);
-}
-
-TEST(Options, ReadOnlyAndLog) {
-  struct Case {
-    std::vector<std::string> args;
-    bool read_only;
-    std::string log, error;
-  };
-  const std::string needs = "--log needs the name of the log file";
-  const Case cases[] = {
-      {{}, false, "", ""},
-      {{"--read-only"}, true, "", ""},
-      {{"--log", "edits.log", "--read-only"}, true, "edits.log", ""},
-      {{"--log=/var/log/varscope.log"}, false, "/var/log/varscope.log", ""},
-      {{"--log"}, false, "", needs},
-      {{"--log="}, false, "", needs},
-      {{"--read-only=yes"}, false, "", "unknown option --read-only=yes"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::PrintToString(c.args));
-    const Options o = parse(c.args);
-    EXPECT_EQ(o.read_only, c.read_only);
-    EXPECT_EQ(o.log, c.log);
-    EXPECT_EQ(o.error, c.error);
-  }
-  EXPECT_NE(help_text().find("--read-only    show the table with editing turned off"),
-            std::string::npos);
-  EXPECT_NE(help_text().find("--log FILE"), std::string::npos);
-
+// --read-only reaches the state that start-up makes.
+TEST(StartState, ReadOnlyAsAsked) {
   test::StandIn plant("A B 1\n");
   EXPECT_FALSE(plant.state().read_only);
   EXPECT_TRUE(start_state(orv::test::stand_in(), true)->read_only);

@@ -34,61 +34,6 @@ namespace {
 
 using test::StandIn;
 
-// ---- the history ring -------------------------------------------------------
-
-TEST(TrendHistory, KeepsTheLastSamplesInOrderAcrossTheWrap) {
-  constexpr std::uint64_t cap = TrendHistory::capacity;
-  struct Case {
-    std::uint64_t pushed;
-    std::uint64_t first;
-  };
-  for (const Case c : {Case{0, 0}, Case{1, 0}, Case{cap, 0}, Case{cap + 1, 1}, Case{cap + 100, 100},
-                       Case{3 * cap + 7, 2 * cap + 7}}) {
-    SCOPED_TRACE(c.pushed);
-    TrendHistory h;
-    for (std::uint64_t n = 0; n < c.pushed; ++n)
-      h.push(static_cast<double>(n) / 10.0, static_cast<double>(n) * 2.0, n % 1000 == 999);
-    EXPECT_EQ(h.end(), c.pushed);
-    EXPECT_EQ(h.first(), c.first);
-    EXPECT_EQ(h.size(), c.pushed - c.first);
-    // Every kept sample is the one pushed under its number.
-    for (std::uint64_t n = h.first(); n < h.end(); ++n) {
-      if (h.time(n) != static_cast<double>(n) / 10.0 || h.value(n) != static_cast<double>(n) * 2 ||
-          h.gap_before(n) != (n % 1000 == 999)) {
-        ADD_FAILURE() << "sample " << n << " is " << h.time(n) << ", " << h.value(n);
-        break;
-      }
-    }
-  }
-}
-
-TEST(TrendHistory, LowerBoundFindsTheFirstSampleAtOrAfterATime) {
-  TrendHistory h;
-  // Times 0.0, 0.5, ... over more than the capacity: the oldest are gone.
-  const std::uint64_t pushed = TrendHistory::capacity + 10;
-  for (std::uint64_t n = 0; n < pushed; ++n) h.push(static_cast<double>(n) * 0.5, 1.0);
-  struct Case {
-    double t;
-    std::uint64_t expected;
-  };
-  const Case cases[] = {
-      {-1.0, 10},            // before everything kept: the oldest kept
-      {0.0, 10},             // a time whose sample is overwritten
-      {5.0, 10},             // the oldest kept exactly
-      {5.2, 11},             // between two samples
-      {1000.0, 2000},        // exactly one in the middle
-      {3004.5, pushed - 1},  // the newest
-      {3004.6, pushed},      // after the newest
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.t);
-    EXPECT_EQ(h.lower_bound(c.t), c.expected);
-  }
-  h.clear();
-  EXPECT_EQ(h.size(), 0u);
-  EXPECT_EQ(h.lower_bound(0.0), 0u);
-}
-
 // ---- the dock in the window -------------------------------------------------
 
 constexpr const char* kPlant = R"(# name type value

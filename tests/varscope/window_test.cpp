@@ -125,7 +125,18 @@ class WindowTest : public ::testing::Test {
     return testing::internal::GetCapturedStdout();
   }
 
+  // A window over a store of the test's own, over the records of items_.
+  void open_over(std::unique_ptr<orv::OrvLibSh> store) {
+    frame_.reset();
+    plant_.reset();
+    own_state_ = std::make_unique<ViewerState>();
+    own_state_->mem = std::move(store);
+    frame_ = std::make_unique<MyFrame>(*own_state_);
+  }
+
+  orv::test::ItemBuffer items_;  // for open_over: the records outlive the store
   std::unique_ptr<StandIn> plant_;
+  std::unique_ptr<ViewerState> own_state_;
   std::unique_ptr<MyFrame> frame_;
 };
 
@@ -417,6 +428,69 @@ LABEL $ Kamenivo
     EXPECT_EQ(mem().read(c.name), c.stored);
     EXPECT_EQ(value_of(c.name), c.shown);
     EXPECT_FALSE(state().editor_active);
+  }
+}
+
+// A store that counts the reads and writes by name, and notes where each
+// write lands.
+class CountingStore : public orv::OrvLibSh {
+ public:
+  using OrvLibSh::OrvLibSh;
+  int by_name = 0;
+  std::vector<std::size_t> written;  // the positions written, in order
+  orv::ShValue read(std::string_view name) override {
+    ++by_name;
+    return OrvLibSh::read(name);
+  }
+  void write(std::string_view name, const orv::ShValue& value) override {
+    ++by_name;
+    OrvLibSh::write(name, value);
+  }
+  void write_at(std::size_t position, const orv::ShValue& value) override {
+    written.push_back(position);
+    OrvLibSh::write_at(position, value);
+  }
+};
+
+// An edit reaches the variable of its row by the row's store position, as
+// the refresh reads it, without one look-up by name. The toolkit drops a
+// name's leading U+FEFF, so the rows of "\uFEFFLEVEL" and "LEVEL" both read
+// "LEVEL": a write by the name shown would land in the other variable.
+TEST_F(WindowTest, AnEditIsWrittenToItsRowsVariableByPosition) {
+  const std::string bom_level = "\xef\xbb\xbfLEVEL";
+  items_.add(bom_level, 'W', std::int64_t{1});
+  items_.add("LEVEL", 'W', std::int64_t{2});
+  items_.add("MODE", 'B', std::int64_t{3});
+  auto owned = std::make_unique<CountingStore>(items_.table());
+  CountingStore& store = *owned;
+  open_over(std::move(owned));
+  const std::size_t bom_pos = store.index_of(bom_level), level_pos = store.index_of("LEVEL");
+  struct Case {
+    const char* filter;
+    int row;  // in code-point order: LEVEL, MODE, then \uFEFFLEVEL
+    std::size_t pos;
+    std::int64_t bom_level, level;  // what the two hold after the edit
+  };
+  const Case cases[] = {
+      {"", 2, bom_pos, 7, 2},
+      {"", 0, level_pos, 7, 8},
+      {"level", 1, bom_pos, 9, 8},  // the filter moved it to another row
+  };
+  std::int64_t typed = 7;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "filter '" << c.filter << "', row " << c.row);
+    frame_->lineedit()->setText(QString::fromUtf8(c.filter));
+    ASSERT_EQ(cell(c.row, 0), "LEVEL");
+    store.by_name = 0;
+    store.written.clear();
+    QLineEdit* editor = open_editor(c.row);
+    ASSERT_NE(editor, nullptr);
+    commit(editor, c.row, QString::number(typed++));
+    EXPECT_EQ(store.written, std::vector<std::size_t>{c.pos});
+    EXPECT_EQ(store.by_name, 0);
+    EXPECT_EQ(store.read_at(bom_pos), orv::ShValue(c.bom_level));
+    EXPECT_EQ(store.read_at(level_pos), orv::ShValue(c.level));
+    EXPECT_EQ(cell(c.row, 1), std::to_string(c.pos == bom_pos ? c.bom_level : c.level));
   }
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "options.hpp"
 #include "stand_in.hpp"
 #include "startup.hpp"
 #include "support/temp_tree.hpp"
