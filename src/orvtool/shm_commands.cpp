@@ -23,6 +23,7 @@
 #include "orvlib/libsh/snapshot.hpp"
 #include "orvlib/structure/symbolic_names.hpp"
 #include "orvlib/utils/jsons_writer.hpp"
+#include "orvlib/utils/streams.hpp"
 
 #ifndef _WIN32
 #include <pthread.h>
@@ -62,14 +63,14 @@ std::unique_ptr<OrvLibSh> open_store(const Invocation& inv) {
     if (given) throw;
 #ifdef _WIN32
     raise<OrvLibraryError>(
-        "{}; the control system's library is {} on the current drive: point orvtool at another "
-        "with --libsh PATH",
+        "{}; the control system's library is {} on the current drive: "
+        "point orvtool at another with --libsh PATH",
         e.what(), library);
 #else
     raise<OrvLibraryError>(
         "{}; the control system's library {} is looked for by the system's library search "
-        "(LD_LIBRARY_PATH, then the ldconfig cache and the system's library folders): point "
-        "orvtool at it with LD_LIBRARY_PATH=FOLDER or --libsh PATH",
+        "(LD_LIBRARY_PATH, then the ldconfig cache and the system's library folders): "
+        "point orvtool at it with LD_LIBRARY_PATH=FOLDER or --libsh PATH",
         e.what(), library);
 #endif
   }
@@ -154,7 +155,8 @@ std::filesystem::path out_option(const Invocation& inv) {
   const std::string name = inv.option("--out").value_or("");
   if (name.empty()) throw UsageError("--out FILE is required (.jsons or .jsons.xz)");
   // The name says how the recorder's readers (orvtool signals cat) read it.
-  if (!name.ends_with(".jsons") && !name.ends_with(".jsons.xz"))
+  const std::optional<RecordingFormat> format = recording_format(name);
+  if (format != RecordingFormat::kJsons && format != RecordingFormat::kJsonsXz)
     throw UsageError(fmt::format("--out FILE must end in .jsons or .jsons.xz, not '{}'", name));
   return name;
 }
@@ -367,8 +369,8 @@ void shm_record(const Invocation& inv, std::string& /*out*/) {
       } else if (!still_noted && now - last_change >= still && inv.notes) {
         if (progress_shown) *inv.notes << '\n';
         *inv.notes << fmt::format(
-                          "orvtool: no value has changed for {} s: is the control system still "
-                          "running?",
+                          "orvtool: no value has changed for {} s: "
+                          "is the control system still running?",
                           format_real(still_s))
                    << std::endl;
         still_noted = true;
@@ -396,15 +398,17 @@ void add_shm_commands(Registry& registry) {
       {.words = {"shm", "snapshot"},
        .arguments = "",
        .summary = "print the live table's values now as one recorder record",
-       .description =
-           std::string("Opens the control system's table as the viewer does (") + kDefaultLibrary +
-           ", or exactly the file --libsh names) and prints one JSON "
-           "line: \"t\" (seconds since 1970), then name -> value of every variable, or of those "
-           "the viewer lists for --filter TEXT (fragments of the name or of the symbolic name, "
-           "\"a|b\" or \"a,b\"), in code-point order of the names; texts decoded from "
-           "Windows-1250. With --names a second line maps the same names to their symbolic "
-           "names (null for none), found from the working folder as 'orvtool symbols' finds "
-           "them.",
+       .description = std::string("Opens the control system's table as the viewer does (") +
+                      kDefaultLibrary +
+                      ", or exactly the file --libsh names) and prints one JSON line: "
+                      "\"t\" (seconds since 1970), then name -> value of every variable, "
+                      "or of those the viewer lists for --filter TEXT "
+                      "(fragments of the name or of the symbolic name, \"a|b\" or \"a,b\"), "
+                      "in code-point order of the names; "
+                      "texts decoded from Windows-1250. "
+                      "With --names a second line maps the same names to their symbolic names "
+                      "(null for none), "
+                      "found from the working folder as 'orvtool symbols' finds them.",
        .options = {kFilterOption,
                    {"--names", "", "also print name -> symbolic name as a second line"},
                    kLibshOption},
@@ -416,16 +420,19 @@ void add_shm_commands(Registry& registry) {
        .arguments = "",
        .summary = "record a snapshot of the live table per interval into a recorder file",
        .description =
-           "Writes one 'shm snapshot' record every S seconds (on a fixed schedule from the "
-           "start) into FILE, a new file: .jsons, or .jsons.xz compressed as it goes. Every "
-           "record is on the disk before the next (a file cut off by a power loss reads up to "
-           "it). Stops after N records, or at SIGINT or SIGTERM; the file is complete then. "
-           "When the control system's table is removed (the control system has ended) or cut "
-           "short, the recording stops with the file complete, a message and exit status 1 "
-           "(where the library can tell). Values that have not changed for --still seconds "
-           "are noted once on standard error. An existing FILE is refused. With standard error on "
-           "a terminal a line there counts "
-           "the records and bytes written. 'orvtool signals cat FILE' reads the recording.",
+           "Writes one 'shm snapshot' record every S seconds (on a fixed schedule from the start) "
+           "into FILE, a new file: .jsons, or .jsons.xz compressed as it goes. "
+           "Every record is on the disk before the next "
+           "(a file cut off by a power loss reads up to it). "
+           "Stops after N records, or at SIGINT or SIGTERM; the file is complete then. "
+           "When the control system's table is removed (the control system has ended) "
+           "or cut short, "
+           "the recording stops with the file complete, a message and exit status 1 "
+           "(where the library can tell). "
+           "Values that have not changed for --still seconds are noted once on standard error. "
+           "An existing FILE is refused. "
+           "With standard error on a terminal a line there counts the records and bytes written. "
+           "'orvtool signals cat FILE' reads the recording.",
        .options = {{"--interval", "S", "seconds between records (required)"},
                    {"--count", "N", "stop after N records"},
                    {"--still", "S",

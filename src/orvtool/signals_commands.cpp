@@ -33,24 +33,14 @@ std::optional<Number> bound(const Invocation& inv, const std::string& name) {
   return Number(*value);
 }
 
-// The reader a recorder file's name asks for.
-RecordStream read_recording(const std::string& name) {
-  const std::filesystem::path fn = input_file(name);
-  if (name.ends_with(".jsons")) return read_jsons(fn);
-  if (name.ends_with(".jsons.xz")) return read_jsons_xz(fn);
-  if (name.ends_with(".msgpack")) return read_msgpacks(fn);
-  if (name.ends_with(".msgpack.xz")) return read_msgpacks_xz(fn);
-  raise<OrvValueError>("{}: not a recorder file (.jsons, .jsons.xz, .msgpack or .msgpack.xz)",
-                       name);
-}
-
 // Every file as one stream in time order, without the readers' none markers.
 // Anything but a record (a MessagePack file of bare numbers) fails it, naming
 // the file and the place, whichever command reads it.
 RecordStream merged(const std::vector<std::string>& files) {
   std::vector<RecordStream> sources;
   sources.reserve(files.size());
-  for (const std::string& name : files) sources.push_back(records_only(read_recording(name)));
+  for (const std::string& name : files)
+    sources.push_back(records_only(read_recording(input_file(name))));
   if (sources.size() == 1) return std::move(sources.front());
   return merge_iterables_by_t(std::move(sources));
 }
@@ -143,15 +133,14 @@ void add_signals_commands(Registry& registry) {
   registry.add({.words = {"signals", "cat"},
                 .arguments = "FILE...",
                 .summary = "print recorder files as one stream of JSON lines in time order",
-                .description = "Reads each FILE by its suffix (.jsons, .jsons.xz, .msgpack, "
-                               ".msgpack.xz), leaves out the "
-                               "markers of cut lines, merges the files by \"t\" (equal times in "
-                               "argument order) and prints "
-                               "the records with since <= t <= till as JSON lines, as the library "
-                               "writes them. With both "
-                               "bounds and standard error on a terminal, a progress bar shows how "
-                               "far through the window "
-                               "the records are.",
+                .description =
+                    "Reads each FILE by its suffix (.jsons, .jsons.xz, .msgpack, .msgpack.xz), "
+                    "leaves out the markers of cut lines, "
+                    "merges the files by \"t\" (equal times in argument order) "
+                    "and prints the records with since <= t <= till as JSON lines, "
+                    "as the library writes them. "
+                    "With both bounds and standard error on a terminal, "
+                    "a progress bar shows how far through the window the records are.",
                 .options = {kSinceOption, kTillOption},
                 .min_args = 1,
                 .max_args = static_cast<std::size_t>(-1),
@@ -161,9 +150,9 @@ void add_signals_commands(Registry& registry) {
       {.words = {"signals", "stats"},
        .arguments = "FILE...",
        .summary = "count the records of recorder files and give their first and last \"t\"",
-       .description =
-           "Reads every record of the files, merged as 'signals cat' does, and prints "
-           "{\"records\": N, \"first_t\": T, \"last_t\": T} (null times for no records).",
+       .description = "Reads every record of the files, merged as 'signals cat' does, "
+                      "and prints {\"records\": N, \"first_t\": T, \"last_t\": T} "
+                      "(null times for no records).",
        .options = {},
        .min_args = 1,
        .max_args = static_cast<std::size_t>(-1),
@@ -173,12 +162,11 @@ void add_signals_commands(Registry& registry) {
        .arguments = "[DIR]",
        .summary = "list the recorder files an installation holds",
        .description =
-           "Looks for the recorder files as the plant's tools do: ../signalsrecorder/ relative to "
-           "the "
-           "working folder (or to DIR), then under /orvsys/; the first kind of file found wins "
-           "(signals*.dat, .jsons, .jsons.xz, .msgpack, .msgpack.xz). Prints their paths as a JSON "
-           "list, "
-           "sorted.",
+           "Looks for the recorder files as the plant's tools do: "
+           "../signalsrecorder/ relative to the working folder (or to DIR), then under /orvsys/; "
+           "the first kind of file found wins "
+           "(signals*.dat, .jsons, .jsons.xz, .msgpack, .msgpack.xz). "
+           "Prints their paths as a JSON list, sorted.",
        .options = {},
        .min_args = 0,
        .max_args = 1,

@@ -411,16 +411,19 @@ TEST_F(FileIo, RefusalsNameTheFileAndLeaveTheFolderAlone) {
   const auto before = names_in(dir_);
   const char* const names[] = {"missing/params.ini", "a folder.ini", "loop1.ini",
                                "into-missing.ini"};
-  for (const char* name : names) {
-    SCOPED_TRACE(name);
-    const fs::path f = dir_ / name;
-    try {
-      replace_file_contents(f, "x\n");
-      ADD_FAILURE() << "written";
-    } catch (const OrvFileError& e) {
-      EXPECT_NE(std::string(e.what()).find(f.string()), std::string::npos) << e.what();
+  for (const auto write : {&replace_file_contents, &append_file_contents}) {
+    for (const char* name : names) {
+      SCOPED_TRACE(::testing::Message()
+                   << name << (write == &replace_file_contents ? ", replacing" : ", appending"));
+      const fs::path f = dir_ / name;
+      try {
+        write(f, "x\n");
+        ADD_FAILURE() << "written";
+      } catch (const OrvFileError& e) {
+        EXPECT_NE(std::string(e.what()).find(f.string()), std::string::npos) << e.what();
+      }
+      EXPECT_EQ(names_in(dir_), before);
     }
-    EXPECT_EQ(names_in(dir_), before);
   }
   EXPECT_TRUE(fs::is_empty(dir_ / "a folder.ini"));
 }
@@ -895,6 +898,7 @@ TEST_F(FileIo, SpecialFilesAreRefusedAtOnce) {
         [&] { (void)read_file_bytes(f); },
         [&] { replace_file_contents(f, "x\n"); },
         [&] { append_line(f, "x"); },
+        [&] { append_file_contents(f, "x\n"); },
     };
     for (std::size_t u = 0; u < std::size(uses); ++u) {
       SCOPED_TRACE(::testing::Message() << f << ", use " << u);
@@ -913,6 +917,68 @@ TEST_F(FileIo, SpecialFilesAreRefusedAtOnce) {
     }
   }
   EXPECT_TRUE(fs::is_fifo(fifo));
+}
+
+// ---------------------------------------------------------------- appending
+
+TEST_F(FileIo, AppendAddsItsBytesAtTheEndOfTheSameFile) {
+  // Missing, empty and holding bytes without a final line end: each gets the
+  // pieces after what it held, byte for byte, on the same inode.
+  const struct {
+    const char* what;
+    std::optional<std::string> old;
+  } cases[] = {{"missing", std::nullopt}, {"empty", ""}, {"no final line end", "{\"t\": 1}"}};
+  const std::string binary("\0\r\n\xff", 4);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path f = dir_ / (std::string(c.what) + ".jsons");
+    if (c.old) put(f, *c.old);
+    const OnExit back{[saved = ::umask(027)] { ::umask(saved); }};
+    append_file_contents(f, "a\n");
+    const ino_t inode = stat_of(f).st_ino;
+    append_file_contents(f, binary);
+    append_file_contents(f, "");
+    EXPECT_EQ(read(f), c.old.value_or("") + "a\n" + binary);
+    EXPECT_EQ(stat_of(f).st_ino, inode);
+    if (!c.old) {
+      EXPECT_EQ(stat_of(f).st_mode & 07777, 0640u);
+    }
+  }
+}
+
+TEST_F(FileIo, AppendCutShortTakesItsPartBack) {
+  // Past the process's file size limit a write is cut short: the file goes
+  // back to what it held, and one that the call created goes away.
+  const struct {
+    const char* what;
+    std::optional<std::string> old;
+  } cases[] = {{"existing", pattern(8 << 10, 3)}, {"created", std::nullopt}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path f = dir_ / (std::string(c.what) + ".jsons");
+    if (c.old) put(f, *c.old);
+    const int outcome = in_child([&] {
+      ::signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{12 << 10, 12 << 10};
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return int{kSetupFailed};
+      try {
+        append_file_contents(f, pattern(16 << 10, 4));
+        return int{kWritten};
+      } catch (const OrvFileError& e) {
+        const std::string what = e.what();
+        return what.find(f.string() + ": append failed") == 0 &&
+                       what.find("may remain") == std::string::npos
+                   ? int{kFileError}
+                   : int{kFileErrorUnnamed};
+      }
+    });
+    EXPECT_EQ(outcome, kFileError);
+    if (c.old) {
+      EXPECT_TRUE(read(f) == *c.old) << "size now " << fs::file_size(f);
+    } else {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(f)));
+    }
+  }
 }
 
 TEST_F(FileIo, ReadingTellsMissingFromUnreadable) {

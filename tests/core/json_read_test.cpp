@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -13,6 +14,7 @@
 #include "orvlib/core/fileio.hpp"
 #include "orvlib/core/hjson.hpp"
 #include "orvlib/core/json.hpp"
+#include "orvlib/core/value_builder.hpp"
 
 namespace fs = std::filesystem;
 
@@ -234,6 +236,59 @@ TEST(JsonRead, HjsonSuiteJsonCases) {
   }
   EXPECT_EQ(passed, 5);
   EXPECT_EQ(refused, 26);
+}
+
+// The builder fed as a parser other than the readers' would feed it: numbers
+// as values, keys in a buffer that the parser reuses, a limit on values.
+TEST(ValueBuilder, EventsOfAnyParserFollowTheReadersRules) {
+  ValueBuilder b({.max_values = 7});  // as many as the first document holds
+  char buffer[2] = "a";
+  const auto key = [&](char c) {
+    buffer[0] = c;
+    return b.Key(buffer, 1, true);
+  };
+  ASSERT_TRUE(b.StartObject());
+  ASSERT_TRUE(key('a') && b.Int(-1));
+  ASSERT_TRUE(key('b') && b.StartArray());
+  ASSERT_TRUE(b.Uint(4000000000u) && b.Int64(std::numeric_limits<std::int64_t>::min()));
+  ASSERT_TRUE(b.Uint64(std::uint64_t{1} << 63) && b.Double(0.5));
+  ASSERT_TRUE(b.EndArray(4));
+  ASSERT_TRUE(key('a') && b.Bool(true));  // a repeated key: first place, last value
+  ASSERT_TRUE(b.EndObject(3));
+  EXPECT_EQ(b.take_root(),
+            Value(Record{{"a", Value(true)},
+                         {"b", Value(List{Value(std::int64_t{4000000000}),
+                                          Value(std::numeric_limits<std::int64_t>::min()),
+                                          Value(9223372036854775808.0), Value(0.5)})}}));
+
+  b.reset();
+  ASSERT_TRUE(b.StartArray());
+  for (int i = 0; i < 7; ++i) ASSERT_TRUE(b.Null());
+  EXPECT_FALSE(b.Null());
+  EXPECT_EQ(b.refusal(), "a record of more than 7 values");
+  b.reset();
+  ASSERT_TRUE(b.String("\xed\x9f\xbf", 3, true));  // U+D7FF; a surrogate's bytes are refused
+  EXPECT_FALSE(b.String("\xed\xb0\x80", 3, true));
+  EXPECT_EQ(b.refusal(), "\\u escape of a low surrogate without a high one");
+}
+
+// A key order carried from one record to the next still finds a repeated key
+// whether or not the keys come in the order of the last record.
+TEST(ValueBuilder, KeyOrderCarriesOverRecords) {
+  KeyOrder order;
+  ValueBuilder b({.key_order = &order, .refuse_lone_low_surrogates = false});
+  const auto record = [&](std::initializer_list<std::pair<const char*, int>> members) {
+    b.reset();
+    EXPECT_TRUE(b.StartObject());
+    for (const auto& [k, v] : members)
+      EXPECT_TRUE(b.Key(k, static_cast<unsigned>(std::strlen(k)), false) && b.Int(v));
+    EXPECT_TRUE(b.EndObject(static_cast<unsigned>(members.size())));
+    return to_json(b.take_root());
+  };
+  EXPECT_EQ(record({{"t", 1}, {"x", 2}, {"t", 3}}), "{\"t\": 3, \"x\": 2}");
+  EXPECT_EQ(record({{"t", 4}, {"x", 5}, {"x", 6}}), "{\"t\": 4, \"x\": 6}");
+  EXPECT_EQ(record({{"x", 7}, {"t", 8}, {"x", 9}}), "{\"x\": 9, \"t\": 8}");
+  EXPECT_EQ(record({{"x", 1}, {"t", 2}, {"y", 3}}), "{\"x\": 1, \"t\": 2, \"y\": 3}");
 }
 
 }  // namespace

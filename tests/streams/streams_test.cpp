@@ -15,6 +15,7 @@
 
 #include "orvlib/core/errors.hpp"
 #include "orvlib/core/json.hpp"
+#include "orvlib/utils/xz_writer.hpp"
 #include "support/line_ends.hpp"
 #include "support/memory_source.hpp"
 #include "support/print_value.hpp"
@@ -302,6 +303,69 @@ TEST(StreamErrors, NameTheFileAndThePlaceOfTheRecord) {
 
 TEST(RecordsOnly, DropsMarkersAndKeepsRecords) {
   EXPECT_EQ(ts(collect(records_only(jsons("a.jsons", "xx{\"t\": 1}yy\n{\"t\": 2}\n")))), "1 2");
+}
+
+// ---- recorder files by name ----------------------------------------------------------
+
+std::string xz(std::string_view bytes) {
+  XzEncoder encoder;
+  std::string out;
+  encoder.write(bytes, out);
+  encoder.finish(out);
+  return out;
+}
+
+TEST(ReadRecording, TheNameChoosesTheReader) {
+  // Each file holds what only its own reader reads as {"t": 1}; the last of
+  // two suffixes counts.
+  const std::string line = "{\"t\": 1}\n";
+  const std::string object("\x81\xa1t\x01", 4);
+  const struct {
+    const char* name;
+    std::string bytes;
+    RecordingFormat format;
+  } cases[] = {
+      {"a.jsons", line, RecordingFormat::kJsons},
+      {"a.jsons.xz", xz(line), RecordingFormat::kJsonsXz},
+      {"a.msgpack", object, RecordingFormat::kMsgpack},
+      {"a.msgpack.xz", xz(object), RecordingFormat::kMsgpackXz},
+      {"a.msgpack.jsons", line, RecordingFormat::kJsons},
+      {"a.jsons.msgpack", object, RecordingFormat::kMsgpack},
+      {"dir.msgpack/a.jsons.xz", xz(line), RecordingFormat::kJsonsXz},
+  };
+  TempTree tree;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempTree::write(c.name, c.bytes);
+    EXPECT_EQ(recording_format(c.name), c.format);
+    RecordStream stream = read_recording(c.name);
+    EXPECT_THAT(stream.name(), testing::StartsWith(c.name));
+    EXPECT_EQ(collect(std::move(stream)), std::vector<Value>{rec({{"t", Value(1)}})});
+  }
+}
+
+TEST(ReadRecording, OtherNamesAreRefusedAtTheCall) {
+  // Refused by the name alone: none of these files exists.
+  for (const char* name : {"a.JSONS", "a.Jsons.xz", "a.jsons.XZ", "a.jsons.gz", "a.xz", "a.json",
+                           "jsons", "a.jsons ", "a.msgpack.xz/"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(recording_format(name), std::nullopt);
+    try {
+      read_recording(name);
+      ADD_FAILURE() << "a reader was chosen";
+    } catch (const OrvValueError& e) {
+      EXPECT_EQ(
+          std::string(e.what()),
+          std::string(name) + ": not a recorder file (.jsons, .jsons.xz, .msgpack or .msgpack.xz)");
+    }
+  }
+}
+
+TEST(ReadRecording, MarkersComeAsTheReaderGivesThemAndRecordsOnlyLeavesThemOut) {
+  TempTree tree;
+  TempTree::write("cut.jsons", "xx{\"t\": 1}yy\n{\"t\": 2}\n{\"t\": 3}zz\n");
+  EXPECT_EQ(ts(collect(read_recording("cut.jsons"))), "null 1 null 2 3 null");
+  EXPECT_EQ(ts(collect(records_only(read_recording("cut.jsons")))), "1 2 3");
 }
 
 // ---- exact times -----------------------------------------------------------------------

@@ -224,6 +224,11 @@ void replace_file_contents(const std::filesystem::path& file, std::string_view b
   fileio::write_file(file, false, [bytes](const std::optional<std::string>&) { return bytes; });
 }
 
+void append_file_contents(const std::filesystem::path& file, std::string_view bytes) {
+  check_output_file(file);
+  fileio::append(file, bytes);
+}
+
 void rewrite_file_contents(
     const std::filesystem::path& file,
     const std::function<std::string(const std::optional<std::string>& old)>& rewrite) {

@@ -99,4 +99,8 @@ std::optional<std::string> read_locked(const Names& names, bool lenient);
 // platform.
 bool check_readable(const Names& names);
 
+// The bytes at the end of the file, after check_output_file (see
+// append_file_contents). One per platform.
+void append(const fs::path& file, std::string_view bytes);
+
 }  // namespace orv::fileio

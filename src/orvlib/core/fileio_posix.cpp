@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <new>
 #include <string>
 #include <system_error>
@@ -73,13 +74,20 @@ struct Temp {
   }
 };
 
+// For write_all: the bytes go where the descriptor stands (the end, for one
+// opened to append) instead of to an offset.
+constexpr off_t kWherePositioned = -1;
+
 // 0 or an errno. Writes the whole of the bytes, from the offset; `done`
 // counts those that went out.
 int write_all(int fd, std::string_view bytes, off_t offset, std::size_t& done) {
   done = 0;
   while (done < bytes.size()) {
-    const ssize_t n =
-        ::pwrite(fd, bytes.data() + done, bytes.size() - done, offset + static_cast<off_t>(done));
+    const char* from = bytes.data() + done;
+    const std::size_t left = bytes.size() - done;
+    const ssize_t n = offset == kWherePositioned
+                          ? ::write(fd, from, left)
+                          : ::pwrite(fd, from, left, offset + static_cast<off_t>(done));
     if (n < 0) {
       if (errno == EINTR) continue;
       return errno;
@@ -578,7 +586,54 @@ fs::path folder_of(const fs::path& target) {
 
 }  // namespace
 
+int write_to_descriptor(int fd, std::string_view bytes, std::size_t& done) {
+  return write_all(fd, bytes, kWherePositioned, done);
+}
+
 namespace fileio {
+
+void append(const fs::path& file, std::string_view bytes) {
+  // The file must keep whole pieces: one cut short (a full disk) is taken
+  // back, and a file that this call made is removed again.
+  // O_NONBLOCK: a FIFO in the file's place is refused at once, not waited on.
+  bool created = false;
+  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0 && errno == ENOENT) {
+    fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    created = fd >= 0;
+    if (fd < 0 && errno == EEXIST) fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  }
+  if (fd < 0)
+    raise<OrvFileError>("{}: cannot open for appending: {}", file.string(), std::strerror(errno));
+  struct stat before {};
+  if (::fstat(fd, &before) != 0 || !S_ISREG(before.st_mode)) {
+    const int err = S_ISREG(before.st_mode) ? errno : 0;
+    ::close(fd);
+    raise<OrvFileError>("{}: cannot append: {}", file.string(),
+                        err ? std::strerror(err) : "not a regular file");
+  }
+  std::size_t done = 0;
+  const int err = write_all(fd, bytes, kWherePositioned, done);
+  if (err == 0) {
+    if (::close(fd) != 0)
+      raise<OrvFileError>("{}: append failed: {}", file.string(), std::strerror(errno));
+    return;
+  }
+  // Only while the part is still the file's end: another appender's pieces
+  // after it are not ours to cut.
+  struct stat now {};
+  const bool ours_at_end =
+      ::fstat(fd, &now) == 0 && now.st_size == before.st_size + static_cast<off_t>(done);
+  bool undone = done == 0 && !created;
+  if (ours_at_end && created && before.st_size == 0) {
+    undone = ::unlink(file.c_str()) == 0;
+  } else if (ours_at_end && done > 0) {
+    undone = ::ftruncate(fd, before.st_size) == 0;
+  }
+  ::close(fd);
+  raise<OrvFileError>("{}: append failed: {}{}", file.string(), std::strerror(err),
+                      undone ? "" : "; the part written may remain at the end");
+}
 
 // Everything a write does, under the file's exclusive lock. `wants_old`: the
 // new content depends on the old one, which is then read under the lock.

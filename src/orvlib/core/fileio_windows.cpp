@@ -1,9 +1,14 @@
 // Reading and writing whole files on Windows.
 #ifdef _WIN32
 
+#include <io.h>
 #include <windows.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -221,7 +226,32 @@ bool missing(DWORD err) { return err == ERROR_FILE_NOT_FOUND || err == ERROR_PAT
 
 }  // namespace
 
+int write_to_descriptor(int fd, std::string_view bytes, std::size_t& done) {
+  done = 0;
+  while (done < bytes.size()) {
+    const unsigned chunk =
+        static_cast<unsigned>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
+    const int n = _write(fd, bytes.data() + done, chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n < 0 ? errno : EIO;
+    done += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
 namespace fileio {
+
+void append(const fs::path& file, std::string_view bytes) {
+  struct Closer {
+    void operator()(std::FILE* f) const noexcept { std::fclose(f); }
+  };
+  std::unique_ptr<std::FILE, Closer> out(_wfopen(file.c_str(), L"ab"));
+  if (!out)
+    raise<OrvFileError>("{}: cannot open for appending: {}", file.string(), std::strerror(errno));
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), out.get()) == bytes.size();
+  if (!written || std::fclose(out.release()) != 0)
+    raise<OrvFileError>("{}: append failed: {}", file.string(), std::strerror(errno));
+}
 
 void write_file(const fs::path& file, bool wants_old, const Produce& produce) {
   for (int round = 0; round < 10'000; ++round) {

@@ -19,102 +19,11 @@
 #include "orvlib/core/errors.hpp"
 #include "orvlib/core/numparse.hpp"
 #include "orvlib/core/realfmt.hpp"
+#include "orvlib/core/value_builder.hpp"
 
 namespace orv {
 
 namespace {
-
-// Builds the Value from the reader's events. Finished values wait on a stack
-// until their container closes and takes them, so that each record and list
-// is allocated once at its final size.
-class ValueBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, ValueBuilder> {
- public:
-  bool Null() { return put(Value()); }
-  bool Bool(bool b) { return put(Value(b)); }
-  // Numbers come as their text and are converted here: RapidJSON's own
-  // conversion misbehaves on a zero with an exponent ("0e+71").
-  bool RawNumber(const char* s, rapidjson::SizeType n, bool) {
-    if (std::optional<Value> v = json_number(std::string_view(s, n))) return put(std::move(*v));
-    refusal_ = fmt::format("not a number: '{}'", std::string_view(s, n));
-    return false;
-  }
-  bool String(const char* s, rapidjson::SizeType n, bool) {
-    if (!valid_text(s, n)) return false;
-    return put(Value(std::string(s, n)));
-  }
-  bool Key(const char* s, rapidjson::SizeType n, bool) {
-    if (!valid_text(s, n)) return false;
-    keys_.emplace_back(s, n);
-    return true;
-  }
-  bool StartObject() { return open(); }
-  bool StartArray() { return open(); }
-  bool EndObject(rapidjson::SizeType n) {
-    --depth_;
-    const std::size_t base = values_.size() - n;
-    const std::size_t key_base = keys_.size() - n;
-    Record record;
-    record.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) {
-      std::string& key = keys_[key_base + i];
-      Value& value = values_[base + i];
-      // A repeated key: the last value wins, the first place stays.
-      if (Value* existing = record.find(key))
-        *existing = std::move(value);
-      else
-        record.append(std::move(key), std::move(value));
-    }
-    keys_.resize(key_base);
-    values_.resize(base);
-    values_.emplace_back(std::move(record));
-    return true;
-  }
-  bool EndArray(rapidjson::SizeType n) {
-    --depth_;
-    const auto base = values_.end() - static_cast<std::ptrdiff_t>(n);
-    List list(std::make_move_iterator(base), std::make_move_iterator(values_.end()));
-    values_.erase(base, values_.end());
-    values_.emplace_back(std::move(list));
-    return true;
-  }
-
-  Value take_root() { return std::move(values_.back()); }
-  const std::string& refusal() const { return refusal_; }
-
- private:
-  bool put(Value v) {
-    values_.push_back(std::move(v));
-    return true;
-  }
-
-  bool open() {
-    if (++depth_ > kMaxJsonDepth) {
-      refusal_ = fmt::format("objects and arrays nested deeper than {} levels", kMaxJsonDepth);
-      return false;
-    }
-    return true;
-  }
-
-  // The reader checks the UTF-8 of the input but lets an escaped lone low
-  // surrogate (\udc00) through as the bytes ED B0..BF.
-  bool valid_text(const char* s, std::size_t n) {
-    for (const void* hit = std::memchr(s, '\xED', n); hit;) {
-      const auto* p = static_cast<const char*>(hit);
-      const std::size_t i = static_cast<std::size_t>(p - s);
-      if (i + 1 < n && static_cast<unsigned char>(p[1]) >= 0xA0) {
-        refusal_ = "\\u escape of a low surrogate without a high one";
-        return false;
-      }
-      hit = std::memchr(p + 1, '\xED', n - i - 1);
-    }
-    return true;
-  }
-
-  std::vector<Value> values_;
-  std::vector<std::string> keys_;
-  std::size_t depth_ = 0;
-  std::string refusal_;
-};
 
 // A view of the text as RapidJSON's input stream; the text needs no
 // terminating NUL, so a string_view into a larger buffer works.
@@ -138,6 +47,26 @@ class ViewStream {
 };
 
 }  // namespace
+
+bool ValueBuilder::refuse_number(std::string_view text) {
+  refusal_ = fmt::format("not a number: '{}'", text);
+  return false;
+}
+
+bool ValueBuilder::too_many_values() {
+  refusal_ = fmt::format("a record of more than {} values", max_values_);
+  return false;
+}
+
+bool ValueBuilder::too_deep() {
+  refusal_ = fmt::format("objects and arrays nested deeper than {} levels", kMaxJsonDepth);
+  return false;
+}
+
+bool ValueBuilder::lone_low_surrogate() {
+  refusal_ = "\\u escape of a low surrogate without a high one";
+  return false;
+}
 
 std::optional<Value> json_number(std::string_view text) {
   const char* s = text.data();
@@ -202,7 +131,7 @@ Value parse_json(std::string_view text, std::string_view source) {
   ValueBuilder builder;
   rapidjson::ParseResult result;
   for (;;) {
-    builder = ValueBuilder();
+    builder.reset();
     ViewStream stream(input);
     rapidjson::Reader reader;
     result = reader.Parse<kFlags>(stream, builder);

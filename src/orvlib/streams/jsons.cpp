@@ -12,10 +12,11 @@
 //   RapidJSON (SAX)      NaN, Infinity and -Infinity; the one that reports
 //                        failures, with the position at fault
 //
-// Both build the same Records: the numbers of both follow the project's JSON
-// reader (an integer that fits 64 bits is an integer, anything else the
-// nearest double), and a repeated key keeps its first place and its last
-// value. A recorder writes the same keys in the same order line after line;
+// RapidJSON's events go to the builder of the project's JSON reader
+// (ValueBuilder), and the simdjson path builds the same Records: the numbers
+// follow that reader (an integer that fits 64 bits is an integer, anything
+// else the nearest double), and a repeated key keeps its first place and its
+// last value. A recorder writes the same keys in the same order line after line;
 // the keys of the last record are kept, and a key found at its place there
 // needs no search for an earlier duplicate.
 #include <fmt/format.h>
@@ -46,6 +47,7 @@
 #include "orvlib/core/numparse.hpp"
 #include "orvlib/core/text.hpp"
 #include "orvlib/core/value.hpp"
+#include "orvlib/core/value_builder.hpp"
 #include "orvlib/utils/streams.hpp"
 
 namespace orv {
@@ -60,36 +62,6 @@ constexpr std::size_t kPadding = 16;
 // values than a record may, so only RapidJSON needs to count them.
 constexpr std::size_t kDomLineMax = std::size_t{1} << 20;
 static_assert(kDomLineMax / 2 <= kMaxRecordValues);
-
-// Whether two short texts are equal, without a call for keys up to 16 bytes.
-inline bool same_key(std::string_view a, std::string_view b) noexcept {
-  const std::size_t n = a.size();
-  if (n != b.size()) return false;
-  const char* x = a.data();
-  const char* y = b.data();
-  if (n >= 8 && n <= 16) {
-    std::uint64_t x0, x1, y0, y1;
-    std::memcpy(&x0, x, 8);
-    std::memcpy(&y0, y, 8);
-    std::memcpy(&x1, x + n - 8, 8);
-    std::memcpy(&y1, y + n - 8, 8);
-    return ((x0 ^ y0) | (x1 ^ y1)) == 0;
-  }
-  if (n >= 4 && n < 8) {
-    std::uint32_t x0, x1, y0, y1;
-    std::memcpy(&x0, x, 4);
-    std::memcpy(&y0, y, 4);
-    std::memcpy(&x1, x + n - 4, 4);
-    std::memcpy(&y1, y + n - 4, 4);
-    return ((x0 ^ y0) | (x1 ^ y1)) == 0;
-  }
-  if (n < 4) {
-    for (std::size_t i = 0; i < n; ++i)
-      if (x[i] != y[i]) return false;
-    return true;
-  }
-  return std::memcmp(x, y, n) == 0;
-}
 
 // Where the text escapes a low surrogate with no high one before it
 // ("\udc00" alone), which the reader lets through as bytes that are not
@@ -130,155 +102,6 @@ bool has_zero_with_exponent(std::string_view s) noexcept {
   }
   return false;
 }
-
-// Adds a member to a record: a repeated key keeps its first place and takes
-// the last value.
-void add_member(Record& r, std::string_view key, Value&& v) {
-  if (Value* existing = r.find(key))
-    *existing = std::move(v);
-  else
-    r.append_new(key, std::move(v));
-}
-
-// The keys of the last top-level record, in order, and whether every key of
-// the record being built so far sat at the same place there.
-class KeyOrder {
- public:
-  std::size_t size() const noexcept { return keys_.size(); }
-  void start() noexcept { on_ = true; }
-
-  void add(Record& r, std::string_view key, Value&& v) {
-    // The earlier keys of this record are the first keys of the last one,
-    // which are distinct: a key at its place there repeats none of them.
-    if (on_ && r.size() < keys_.size() && same_key(keys_[r.size()], key)) {
-      r.append_new(key, std::move(v));
-      return;
-    }
-    on_ = false;
-    add_member(r, key, std::move(v));
-  }
-
-  void finish(const Record& r) {
-    if (on_) return;
-    keys_.resize(r.size());
-    std::size_t i = 0;
-    for (const auto& item : r) keys_[i++].assign(item.first);
-  }
-
- private:
-  std::vector<std::string> keys_;
-  bool on_ = false;
-};
-
-// Builds the record of one line from RapidJSON's events. Containers are
-// filled in place, one frame per nesting level; the frames are kept from line
-// to line, so a line allocates only what its record keeps.
-class RecordBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, RecordBuilder> {
- public:
-  explicit RecordBuilder(KeyOrder& order) : order_(order) {}
-
-  bool Null() { return put(Value()); }
-  bool Bool(bool b) { return put(Value(b)); }
-  // Numbers come as their text and are read as the project's JSON reader reads them.
-  bool RawNumber(const char* s, rapidjson::SizeType n, bool) {
-    if (std::optional<Value> v = json_number(std::string_view(s, n))) return put(std::move(*v));
-    refusal_ = fmt::format("not a number: '{}'", std::string_view(s, n));
-    return false;
-  }
-  bool String(const char* s, rapidjson::SizeType n, bool) { return put(Value(std::string(s, n))); }
-  // In-situ parsing leaves the key's text in place until the line is done.
-  bool Key(const char* s, rapidjson::SizeType n, bool) {
-    frames_[depth_ - 1].key = std::string_view(s, n);
-    return true;
-  }
-  bool StartObject() {
-    if (!open()) return false;
-    Frame& f = frames_[depth_ - 1];
-    f.object = true;
-    f.record.clear();
-    if (depth_ == 1) {
-      f.record.reserve(order_.size());
-      order_.start();
-    }
-    return true;
-  }
-  bool StartArray() {
-    if (!open()) return false;
-    Frame& f = frames_[depth_ - 1];
-    f.object = false;
-    f.list.clear();
-    return true;
-  }
-  bool EndObject(rapidjson::SizeType) {
-    Frame& f = frames_[--depth_];
-    if (depth_ == 0) {
-      order_.finish(f.record);
-      root_ = Value(std::move(f.record));
-      return true;
-    }
-    return put(Value(std::move(f.record)));
-  }
-  bool EndArray(rapidjson::SizeType) {
-    Frame& f = frames_[--depth_];
-    return put(Value(std::move(f.list)));
-  }
-
-  /// Ready for the next line (after a failure the frames may hold leftovers).
-  void reset() noexcept {
-    depth_ = 0;
-    values_ = 0;
-    refusal_.clear();
-  }
-  Value take_root() { return std::move(root_); }
-  const std::string& refusal() const noexcept { return refusal_; }
-
- private:
-  struct Frame {
-    bool object = false;
-    Record record;
-    List list;
-    std::string_view key;
-  };
-
-  // Out of line: inlined into every event, GCC 12 sees the moved variant as
-  // read uninitialized (-Wmaybe-uninitialized), a known false alarm.
-  [[gnu::noinline]] bool put(Value&& v) {
-    if (++values_ > kMaxRecordValues) [[unlikely]]
-      return too_many_values();
-    Frame& f = frames_[depth_ - 1];
-    if (!f.object) {
-      f.list.push_back(std::move(v));
-      return true;
-    }
-    if (depth_ == 1)
-      order_.add(f.record, f.key, std::move(v));
-    else
-      add_member(f.record, f.key, std::move(v));
-    return true;
-  }
-
-  [[gnu::noinline]] bool too_many_values() {
-    refusal_ = fmt::format("a record of more than {} values", kMaxRecordValues);
-    return false;
-  }
-
-  bool open() {
-    if (depth_ >= kMaxJsonDepth) {
-      refusal_ = fmt::format("objects and arrays nested deeper than {} levels", kMaxJsonDepth);
-      return false;
-    }
-    if (depth_ == frames_.size()) frames_.emplace_back();
-    ++depth_;
-    return true;
-  }
-
-  KeyOrder& order_;
-  std::vector<Frame> frames_;
-  std::size_t depth_ = 0;
-  std::size_t values_ = 0;  // of the line so far
-  Value root_;
-  std::string refusal_;
-};
 
 // Builds the record of one line from simdjson's document, or gives up on
 // what RapidJSON has to judge: nesting past the limit, and zeros written with
@@ -639,7 +462,8 @@ class JsonLinesReader final : public RecordSource {
   DomBuilder dom_builder_{order_};
   std::string scratch_;
   rapidjson::Reader reader_;
-  RecordBuilder builder_{order_};
+  ValueBuilder builder_{
+      {.key_order = &order_, .max_values = kMaxRecordValues, .refuse_lone_low_surrogates = false}};
 };
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "orvlib/core/errors.hpp"
+#include "orvlib/core/fileio.hpp"
 #include "orvlib/utils/streams.hpp"
 
 #ifdef _WIN32
@@ -31,9 +32,6 @@ int create_new(const fs::path& fn) {
   if (err != 0) errno = err;
   return err == 0 ? fd : -1;
 }
-long long write_some(int fd, const char* data, std::size_t size) {
-  return _write(fd, data, static_cast<unsigned>(std::min<std::size_t>(size, 1u << 30)));
-}
 int sync_file(int fd) { return _commit(fd); }
 int truncate_to(int fd, std::uint64_t size) {
   return _chsize_s(fd, static_cast<long long>(size)) == 0 ? 0 : -1;
@@ -44,7 +42,6 @@ int create_new(const fs::path& fn) {
   // O_EXCL: an existing name, a dangling link included, is never replaced.
   return ::open(fn.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
 }
-long long write_some(int fd, const char* data, std::size_t size) { return ::write(fd, data, size); }
 int sync_file(int fd) { return ::fdatasync(fd); }
 int truncate_to(int fd, std::uint64_t size) { return ::ftruncate(fd, static_cast<off_t>(size)); }
 int close_fd(int fd) { return ::close(fd); }
@@ -117,17 +114,12 @@ void JsonsWriter::finish() {
 
 void JsonsWriter::write_out(std::string_view bytes) {
   std::size_t done = 0;
-  while (done < bytes.size()) {
-    const long long n = write_some(fd_, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int err = n < 0 ? errno : EIO;
-      failed_ = true;
-      raise<OrvFileError>("{}: write failed after {} records: {}", path_.string(), records_,
-                          std::strerror(err));
-    }
-    done += static_cast<std::size_t>(n);
-    bytes_ += static_cast<std::uint64_t>(n);
+  const int err = write_to_descriptor(fd_, bytes, done);
+  bytes_ += done;
+  if (err != 0) {
+    failed_ = true;
+    raise<OrvFileError>("{}: write failed after {} records: {}", path_.string(), records_,
+                        std::strerror(err));
   }
 }
 

@@ -11,7 +11,6 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -188,6 +187,35 @@ std::unique_ptr<ByteSource> file_bytes(const fs::path& fn) {
 
 std::unique_ptr<ByteSource> istream_bytes(std::istream& in, std::string name) {
   return std::make_unique<IstreamBytes>(in, std::move(name));
+}
+
+// ---------------------------------------------------------------- recorder files
+
+std::optional<RecordingFormat> recording_format(const fs::path& fn) {
+  const std::string name = fn.string();
+  if (name.ends_with(".jsons")) return RecordingFormat::kJsons;
+  if (name.ends_with(".jsons.xz")) return RecordingFormat::kJsonsXz;
+  if (name.ends_with(".msgpack")) return RecordingFormat::kMsgpack;
+  if (name.ends_with(".msgpack.xz")) return RecordingFormat::kMsgpackXz;
+  return std::nullopt;
+}
+
+RecordStream read_recording(const fs::path& fn) {
+  const std::optional<RecordingFormat> format = recording_format(fn);
+  if (!format)
+    raise<OrvValueError>("{}: not a recorder file (.jsons, .jsons.xz, .msgpack or .msgpack.xz)",
+                         fn.string());
+  switch (*format) {
+    case RecordingFormat::kJsons:
+      return read_jsons(fn);
+    case RecordingFormat::kJsonsXz:
+      return read_jsons_xz(fn);
+    case RecordingFormat::kMsgpack:
+      return read_msgpacks(fn);
+    case RecordingFormat::kMsgpackXz:
+      break;
+  }
+  return read_msgpacks_xz(fn);
 }
 
 // ---------------------------------------------------------------- stream operations
@@ -491,88 +519,11 @@ void append_jsons_line(std::string& out, const Value& record) {
 #endif
 }
 
-#ifdef _WIN32
-
 void append_to_jsons(const fs::path& fn, const Record& record) {
   std::string line;
   append_jsons_line(line, Value(record));
-  check_output_file(fn);
-  std::unique_ptr<std::FILE, FileCloser> file(_wfopen(fn.c_str(), L"ab"));
-  if (!file)
-    raise<OrvFileError>("{}: cannot open for appending: {}", fn.string(), std::strerror(errno));
-  const bool written = std::fwrite(line.data(), 1, line.size(), file.get()) == line.size();
-  if (!written || std::fclose(file.release()) != 0)
-    raise<OrvFileError>("{}: append failed: {}", fn.string(), std::strerror(errno));
+  append_file_contents(fn, line);
 }
-
-#else
-
-namespace {
-
-// 0 or an errno; `done` counts the bytes that went out.
-int append_all(int fd, std::string_view bytes, std::size_t& done) {
-  done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (n == 0) return EIO;  // no progress and no reason: do not spin
-    done += static_cast<std::size_t>(n);
-  }
-  return 0;
-}
-
-}  // namespace
-
-void append_to_jsons(const fs::path& fn, const Record& record) {
-  std::string line;
-  append_jsons_line(line, Value(record));
-  // The file must keep whole lines: a line cut short (a full disk) is taken
-  // back, and a file that this call made is removed again.
-  // O_NONBLOCK: a FIFO in the file's place is refused at once, not waited on.
-  check_output_file(fn);
-  bool created = false;
-  int fd = ::open(fn.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0 && errno == ENOENT) {
-    fd = ::open(fn.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    created = fd >= 0;
-    if (fd < 0 && errno == EEXIST) fd = ::open(fn.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  }
-  if (fd < 0)
-    raise<OrvFileError>("{}: cannot open for appending: {}", fn.string(), std::strerror(errno));
-  struct stat before {};
-  if (::fstat(fd, &before) != 0 || !S_ISREG(before.st_mode)) {
-    const int err = S_ISREG(before.st_mode) ? errno : 0;
-    ::close(fd);
-    raise<OrvFileError>("{}: cannot append: {}", fn.string(),
-                        err ? std::strerror(err) : "not a regular file");
-  }
-  std::size_t done = 0;
-  const int err = append_all(fd, line, done);
-  if (err == 0) {
-    if (::close(fd) != 0)
-      raise<OrvFileError>("{}: append failed: {}", fn.string(), std::strerror(errno));
-    return;
-  }
-  // Only while the part line is still the file's end: another appender's
-  // lines after it are not ours to cut.
-  struct stat now {};
-  const bool ours_at_end =
-      ::fstat(fd, &now) == 0 && now.st_size == before.st_size + static_cast<off_t>(done);
-  bool undone = done == 0 && !created;
-  if (ours_at_end && created && before.st_size == 0) {
-    undone = ::unlink(fn.c_str()) == 0;
-  } else if (ours_at_end && done > 0) {
-    undone = ::ftruncate(fd, before.st_size) == 0;
-  }
-  ::close(fd);
-  raise<OrvFileError>("{}: append failed: {}{}", fn.string(), std::strerror(err),
-                      undone ? "" : "; a part line may remain at the end");
-}
-
-#endif
 
 Record find_files_with_age(const fs::path& folder, const Value& stamp, const Record& previous) {
   std::error_code ec;

@@ -3,6 +3,7 @@
 // read and rewritten whole; a write must never leave a file truncated or
 // half-written, because the control system reads them on its own schedule.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -144,5 +145,28 @@ void rewrite_file_contents(
 /// that program; when it cannot (the program denies writers, the file is
 /// read-only) the error names the file and the old content stays.
 void replace_file_contents(const std::filesystem::path& file, std::string_view bytes);
+
+/// Appends the bytes to the end of the file as one piece, creating the file
+/// (mode 0666 less the umask) when it is missing. Anything that is not a
+/// regular file (a folder, a FIFO, a device, a socket) is refused at once,
+/// naming it, without waiting on it. No lock is taken: the file is opened to
+/// append, so the pieces of several appenders never overwrite one another.
+///
+/// The file keeps whole pieces: a write that fails part-way (a full disk)
+/// takes its part back while it is still the file's end (another appender's
+/// pieces after it are not ours to cut), and a file that this call created
+/// is removed again; then an OrvFileError names the file and says whether a
+/// part may remain. On Windows the bytes go out through the C runtime's
+/// append mode, without the taking back.
+///
+/// Line ends are the caller's: the bytes are written as they are.
+void append_file_contents(const std::filesystem::path& file, std::string_view bytes);
+
+/// For writers that keep a file open as they go (a recording): writes all of
+/// the bytes to the open descriptor at its position (at the end, for one
+/// opened to append), going on after short writes and interruptions. Returns
+/// 0, or the errno of the write that failed; `done` counts the bytes that
+/// went out before it. A POSIX descriptor, or the C runtime's on Windows.
+int write_to_descriptor(int fd, std::string_view bytes, std::size_t& done);
 
 }  // namespace orv

@@ -251,6 +251,20 @@ RecordStream read_msgpacks_raw(std::unique_ptr<ByteSource> bytes);
 RecordStream read_msgpacks_raw(std::unique_ptr<ByteSource> bytes, std::size_t max_object_bytes);
 RecordStream read_msgpacks_raw(std::istream& in);
 
+/// The kinds of recorder file, which their names tell apart.
+enum class RecordingFormat { kJsons, kJsonsXz, kMsgpack, kMsgpackXz };
+
+/// The kind a recorder file's name ends in: ".jsons", ".jsons.xz",
+/// ".msgpack" or ".msgpack.xz", exactly so (lower case; of two such suffixes
+/// the last counts); nullopt for any other name.
+std::optional<RecordingFormat> recording_format(const std::filesystem::path& fn);
+
+/// A recorder file read by the reader its name asks for (recording_format):
+/// read_jsons, read_jsons_xz, read_msgpacks or read_msgpacks_xz. Any other
+/// name is an OrvValueError naming the file and the suffixes taken, at the
+/// call; the file itself is opened at the first pull, as by those readers.
+RecordStream read_recording(const std::filesystem::path& fn);
+
 // ---- stream operations --------------------------------------------------------
 //
 // A record these refuse (an item that is no record, a "t" that is no number
@@ -295,9 +309,10 @@ RecordStream merge_iterables_by_t(std::vector<RecordStream> sources);
 /// replaced by the next save.
 RecordStream save_to_jsons(const std::filesystem::path& fn, RecordStream source);
 
-/// Appends the record as one JSON line, creating the file when missing. A
-/// write that fails part-way (a full disk) takes its part line back, and a
-/// file it created is removed again, before the OrvFileError.
+/// Appends the record as one JSON line, creating the file when missing
+/// (append_file_contents). A write that fails part-way (a full disk) takes
+/// its part line back, and a file it created is removed again, before the
+/// OrvFileError.
 void append_to_jsons(const std::filesystem::path& fn, const Record& record);
 
 /// The JSON line of a record (an item that is a record; anything else is an
