@@ -41,13 +41,8 @@ namespace fs = std::filesystem;
 namespace orv {
 namespace {
 
-using test::become_nobody;
-using test::is_root;
-using test::kNobody;
-using test::kNogroup;
-using test::names_in;
-using test::put;
-using test::read;
+// The shared test helpers (tests/support/).
+using namespace test;
 
 // Bytes that differ from their neighbours and from another seed's, so that a
 // shifted, truncated or mixed-up copy never compares equal.

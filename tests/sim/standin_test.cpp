@@ -35,10 +35,8 @@
 namespace orv {
 namespace {
 
-using test::become_nobody;
-using test::is_root;
-using test::kNobody;
-using test::kNogroup;
+// The shared test helpers (tests/support/).
+using namespace test;
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;

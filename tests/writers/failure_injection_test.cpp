@@ -49,13 +49,8 @@ namespace fs = std::filesystem;
 namespace orv {
 namespace {
 
-using test::become_nobody;
-using test::is_root;
-using test::kNobody;
-using test::kNogroup;
-using test::names_in;
-using test::put;
-using test::read;
+// The shared test helpers (tests/support/).
+using namespace test;
 
 struct stat stat_of(const fs::path& f) {
   struct stat st {};
