@@ -1,3 +1,5 @@
+// The log outputs on spdlog, the plant's line shape and the handler that
+// logs an unhandled exception before the program aborts.
 #include "orvlib/utils/logging.hpp"
 
 #include <spdlog/details/os.h>

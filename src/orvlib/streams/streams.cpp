@@ -1,3 +1,6 @@
+// The stream machinery every reader builds on (the stream, byte sources over
+// files and istreams) and the operations over streams: filters, the merge by
+// "t", saving and appending JSON lines, and finding the recorder's files.
 #include "orvlib/utils/streams.hpp"
 
 #include <algorithm>
