@@ -144,12 +144,11 @@ class ValueBuilder {
   bool Key(const char* s, unsigned n, bool copy) {
     if (check_text_ && !valid_text(s, n)) return false;
     Frame& f = frames_[depth_ - 1];
-    if (copy) {
+    f.key_copied = copy;
+    if (copy)
       f.key_text.assign(s, n);
-      f.key = f.key_text;
-    } else {
+    else
       f.key = std::string_view(s, n);
-    }
     return true;
   }
   bool StartObject() {
@@ -205,8 +204,15 @@ class ValueBuilder {
     bool object = false;
     Record record;
     List list;
-    std::string_view key;
-    std::string key_text;  // the key, when the parser's text does not stay
+    std::string_view key;  // the key in the parser's text, when it stays
+    std::string key_text;  // the key, when it does not
+    bool key_copied = false;
+
+    // Not a view kept into key_text: a frame moves when a deeper level
+    // grows frames_, and a short text moves with it.
+    std::string_view current_key() const noexcept {
+      return key_copied ? std::string_view(key_text) : key;
+    }
   };
 
   // Out of line: inlined into every event, GCC 12 sees the moved variant as
@@ -224,9 +230,9 @@ class ValueBuilder {
       return true;
     }
     if (depth_ == 1 && order_)
-      order_->add(f.record, f.key, std::move(v));
+      order_->add(f.record, f.current_key(), std::move(v));
     else
-      add_member(f.record, f.key, std::move(v));
+      add_member(f.record, f.current_key(), std::move(v));
     return true;
   }
 
