@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <limits>
 #include <string>
 
 #include "orvlib/comm/batch.hpp"
@@ -182,6 +183,51 @@ TEST(Timestamp, AgreesWithTheSummerTimeRuleOverManyYears) {
     }
   }
   EXPECT_GT(checked, 150000);
+}
+
+// The moments of recordings as the plant's people write them, both ways.
+TEST(PlantTime, ReadAndWritten) {
+  struct Case {
+    const char* text;
+    double t;
+    int decimals;
+    const char* shown;  // nullptr: as `text`
+  };
+  const Case cases[] = {
+      {"2020-05-13 08:05:00", 1589349900.0, 0, nullptr},
+      {"2020-05-13 8:05", 1589349900.0, 0, "2020-05-13 08:05:00"},
+      {"2020-05-13T08:05:00", 1589349900.0, 0, "2020-05-13 08:05:00"},
+      {"  2021-01-15 18:30:15 ", 1610731815.0, 0, "2021-01-15 18:30:15"},
+      {"2021-01-15 18:30:15.25", 1610731815.25, 2, "2021-01-15 18:30:15.25"},
+      {"2021-01-15 18:30:15.999", 1610731815.999, 1, "2021-01-15 18:30:16.0"},  // rounds on
+      {"2020-10-25 02:30:00", 1603585800.0, 0, nullptr},  // repeated hour: the earlier
+      {"2020-03-29 02:30:00", 1585445400.0, 0, "2020-03-29 03:30:00"},  // skipped hour
+      {"1969-12-31 23:00:00", -7200.0, 0, nullptr},
+      {"1969-12-31 23:59:59.5", -3600.5, 1, nullptr},
+  };
+  for (const Case& c : cases) {
+    EXPECT_DOUBLE_EQ(parse_plant_time(c.text), c.t) << c.text;
+    EXPECT_EQ(format_plant_time(c.t, c.decimals), c.shown ? c.shown : c.text) << c.text;
+  }
+  // Summer time is shown as the plant's clock showed it.
+  EXPECT_EQ(format_plant_time(1603585800.0 + 3600), "2020-10-25 02:30:00");
+  EXPECT_EQ(format_plant_time(1603585800.0 + 7200), "2020-10-25 03:30:00");
+}
+
+TEST(PlantTime, RefusesWhatIsNoMoment) {
+  for (const char* text :
+       {"", "2020-05-13", "2020-05-13 08", "2020-5-13 08:05", "2020-05-13 08:5", "13.05.2020 08:05",
+        "2020-05-13 08:05:00.", "2020-05-13 08:05:00x", "2020-02-30 08:05", "2020-05-13 24:00",
+        "2020-05-13 08:60", "2020-05-13  08:05", "1734402725"}) {
+    EXPECT_THROW(parse_plant_time(text), OrvValueError) << text;
+  }
+  try {
+    parse_plant_time("2020-02-30 08:05");
+    FAIL();
+  } catch (const OrvValueError& e) {
+    EXPECT_NE(std::string(e.what()).find("'2020-02-30 08:05'"), std::string::npos) << e.what();
+  }
+  EXPECT_THROW(format_plant_time(std::numeric_limits<double>::quiet_NaN()), OrvValueError);
 }
 
 }  // namespace

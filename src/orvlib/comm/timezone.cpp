@@ -3,6 +3,7 @@
 #include <date/tz.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <exception>
 
@@ -276,6 +277,96 @@ std::int64_t OrvTimeZone::to_utc(std::int64_t local) const {
 const OrvTimeZone& prague_time_zone() {
   static const OrvTimeZone zone("Europe/Prague");
   return zone;
+}
+
+}  // namespace orv
+
+namespace orv {
+
+namespace {
+
+// Digits only, as an integer; nullopt for anything else or for an empty text.
+std::optional<std::int64_t> digits(std::string_view s) noexcept {
+  if (s.empty() || s.size() > 9) return std::nullopt;
+  std::int64_t n = 0;
+  for (const char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + (c - '0');
+  }
+  return n;
+}
+
+}  // namespace
+
+double parse_plant_time(std::string_view text) {
+  const std::string_view s = trim(text);
+  const auto fail = [&]() -> double {
+    raise<OrvValueError>(
+        "{} is no local date and time YYYY-MM-DD HH:MM[:SS[.fff]] (nor a number of seconds)",
+        quote(std::string(text)));
+  };
+  // YYYY-MM-DD, then one space or "T", then H:MM, HH:MM, or either with :SS[.fff].
+  if (s.size() < 15 || s[4] != '-' || s[7] != '-' || (s[10] != ' ' && s[10] != 'T')) return fail();
+  const auto year = digits(s.substr(0, 4)), month = digits(s.substr(5, 2)),
+             day = digits(s.substr(8, 2));
+  std::string_view time = s.substr(11);
+  const std::size_t colon = time.find(':');
+  if (!year || !month || !day || (colon != 1 && colon != 2)) return fail();
+  const auto hours = digits(time.substr(0, colon));
+  time.remove_prefix(colon + 1);
+  if (time.size() < 2) return fail();
+  const auto minutes = digits(time.substr(0, 2));
+  time.remove_prefix(2);
+  std::optional<std::int64_t> seconds = 0;
+  double fraction = 0;
+  if (!time.empty()) {
+    if (time.size() < 3 || time[0] != ':') return fail();
+    seconds = digits(time.substr(1, 2));
+    time.remove_prefix(3);
+    if (!time.empty()) {
+      if (time[0] != '.' || time.size() < 2) return fail();
+      const auto part = digits(time.substr(1));
+      if (!part) return fail();
+      fraction = static_cast<double>(*part) / std::pow(10.0, static_cast<double>(time.size() - 1));
+    }
+  }
+  if (!hours || !minutes || !seconds) return fail();
+  const date::year_month_day ymd{date::year{static_cast<int>(*year)},
+                                 date::month{static_cast<unsigned>(*month)},
+                                 date::day{static_cast<unsigned>(*day)}};
+  if (!ymd.ok() || *hours > 23 || *minutes > 59 || *seconds > 59)
+    raise<OrvValueError>("{} names no existing date and time of day", quote(std::string(text)));
+  const std::int64_t local = date::sys_days{ymd}.time_since_epoch().count() * kDay +
+                             (*hours * 60 + *minutes) * 60 + *seconds;
+  return static_cast<double>(prague_time_zone().to_utc(local)) + fraction;
+}
+
+std::string format_plant_time(double t, int decimals) {
+  decimals = std::clamp(decimals, 0, 6);
+  std::int64_t scale = 1;
+  for (int i = 0; i < decimals; ++i) scale *= 10;
+  // Past some thousand years the days no longer make a calendar date.
+  if (!std::isfinite(t) || std::fabs(t) > 1e13)
+    raise<OrvValueError>("{} seconds is no moment of a calendar date", t);
+  const auto units = static_cast<std::int64_t>(std::llround(t * static_cast<double>(scale)));
+  std::int64_t utc = units / scale, part = units % scale;
+  if (part < 0) {
+    part += scale;
+    --utc;
+  }
+  const std::int64_t local = utc + prague_time_zone().offset_at(utc);
+  std::int64_t days = local / kDay, in_day = local % kDay;
+  if (in_day < 0) {
+    in_day += kDay;
+    --days;
+  }
+  const date::year_month_day ymd{date::sys_days{date::days{days}}};
+  std::string out =
+      fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", static_cast<int>(ymd.year()),
+                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                  in_day / 3600, in_day / 60 % 60, in_day % 60);
+  if (decimals > 0) out += fmt::format(".{:0{}}", part, decimals);
+  return out;
 }
 
 }  // namespace orv

@@ -72,4 +72,16 @@ class OrvTimeZone {
 /// Europe/Prague, the plant's zone, located once.
 const OrvTimeZone& prague_time_zone();
 
+/// Seconds since the epoch of a moment written as the plant's local date and
+/// time, "2026-12-17 03:12:05": the seconds may be left out or carry a
+/// fraction ("03:12:05.25"), and "T" may stand for the space. Surrounding
+/// white space is taken. OrvValueError naming the text for anything else,
+/// and for a date or time of day that does not exist.
+double parse_plant_time(std::string_view text);
+
+/// The plant's local date and time of a moment, "2026-12-17 03:12:05", with
+/// `decimals` digits of the second after a point when asked for (at most 6;
+/// the moment is rounded to them, never shown past its second).
+std::string format_plant_time(double t, int decimals = 0);
+
 }  // namespace orv
