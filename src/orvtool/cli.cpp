@@ -181,6 +181,18 @@ std::optional<SiloToBin> silo_to_bin_option(const Invocation& inv) {
   return load_silo_to_bin_mapping(input_file(*base));
 }
 
+std::function<void(double)> progress_bar(std::ostream& err) {
+  return [&err](double fraction) {
+    constexpr int kWidth = 40;
+    const int filled = static_cast<int>(fraction * kWidth);
+    err << '\r' << '[' << std::string(static_cast<std::size_t>(filled), '#')
+        << std::string(static_cast<std::size_t>(kWidth - filled), ' ') << "] "
+        << static_cast<int>(fraction * 100) << '%';
+    if (fraction >= 1.0) err << '\n';
+    err.flush();
+  };
+}
+
 Record text_record(const OrderedMap<std::string>& map) {
   Record r;
   r.reserve(map.size());
@@ -197,6 +209,7 @@ Registry default_registry() {
   add_batch_commands(r);
   add_placements_commands(r);
   add_signals_commands(r);
+  add_replay_commands(r);
   add_shm_commands(r);
   return r;
 }

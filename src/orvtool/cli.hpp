@@ -102,6 +102,10 @@ extern const OptionSpec kBaseOption;
 /// The mapping that --base names (the file must exist), or nullopt without it.
 std::optional<SiloToBin> silo_to_bin_option(const Invocation& inv);
 
+/// A bar on standard error, redrawn in place, for work that reports the
+/// fraction done (0 to 1); the line ends once it reaches 1.
+std::function<void(double)> progress_bar(std::ostream& err);
+
 /// A record of texts from a map of texts (INI sections, signal maps).
 Record text_record(const OrderedMap<std::string>& map);
 
@@ -115,6 +119,7 @@ void add_params_commands(Registry& registry);
 void add_batch_commands(Registry& registry);
 void add_placements_commands(Registry& registry);
 void add_signals_commands(Registry& registry);
+void add_replay_commands(Registry& registry);
 void add_shm_commands(Registry& registry);
 
 /// Runs the tool on the arguments (without the program name). Standard output

@@ -45,19 +45,6 @@ RecordStream merged(const std::vector<std::string>& files) {
   return merge_iterables_by_t(std::move(sources));
 }
 
-// A bar on standard error, redrawn in place.
-std::function<void(double)> progress_bar(std::ostream& err) {
-  return [&err](double fraction) {
-    constexpr int kWidth = 40;
-    const int filled = static_cast<int>(fraction * kWidth);
-    err << '\r' << '[' << std::string(static_cast<std::size_t>(filled), '#')
-        << std::string(static_cast<std::size_t>(kWidth - filled), ' ') << "] "
-        << static_cast<int>(fraction * 100) << '%';
-    if (fraction >= 1.0) err << '\n';
-    err.flush();
-  };
-}
-
 void signals_cat(const Invocation& inv, std::string& /*out*/) {
   const std::optional<Number> since = bound(inv, "--since"), till = bound(inv, "--till");
   RecordStream records = filter_since_till(merged(inv.args), since, till);

@@ -1,0 +1,336 @@
+// orvtool signals at|changes|diff: a recording indexed once, then asked about
+// time: the state of every member at a moment, the changes of some members,
+// the members that differ between two moments.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <memory>
+#include <ostream>
+
+#include "cli.hpp"
+#include "orvlib/comm/timezone.hpp"
+#include "orvlib/core/errors.hpp"
+#include "orvlib/core/numparse.hpp"
+#include "orvlib/core/text.hpp"
+#include "orvlib/replay/recording.hpp"
+#include "orvlib/utils/streams.hpp"
+
+namespace orv::tool {
+
+namespace {
+
+const OptionSpec kDirOption{"--dir", "DIR",
+                            "the recorder files of this folder, instead of FILE..."};
+
+constexpr const char* kMomentForms =
+    "seconds since 1970 (1734402725.5) or the plant's local date and time (2026-12-17 03:12:05)";
+
+// A moment as the user writes it. A whole number stays an integer, so that
+// it compares exactly with the integer times of a recording; a date and time
+// is the plant's wall clock, as the batch documents give it.
+Number moment(std::string_view what, const std::string& text) {
+  const std::string_view s = trim(text);
+  if (const std::optional<std::int64_t> whole = parse_int(s)) return Number(*whole);
+  if (const std::optional<double> real = parse_real(s)) {
+    if (!std::isnan(*real)) return Number(*real);
+  } else {
+    try {
+      return Number(parse_plant_time(s));
+    } catch (const OrvError&) {
+      // told below, with both forms
+    }
+  }
+  throw UsageError(fmt::format("{} needs {}, not '{}'", what, kMomentForms, text));
+}
+
+std::optional<Number> moment_option(const Invocation& inv, const std::string& name) {
+  const std::optional<std::string> text = inv.option(name);
+  if (!text) return std::nullopt;
+  return moment(name, *text);
+}
+
+// The files named after the command's own arguments, or --dir's folder:
+// one or the other. Checked before anything is read.
+struct Source {
+  std::vector<std::filesystem::path> files;
+  std::optional<std::filesystem::path> folder;
+};
+
+Source source_of(const Invocation& inv, std::size_t first_file) {
+  Source source;
+  const std::optional<std::string> dir = inv.option("--dir");
+  const std::size_t named = inv.args.size() - first_file;
+  if (dir && named > 0) throw UsageError("give the recorder files or --dir DIR, not both");
+  if (!dir && named == 0) throw UsageError("missing arguments: the recorder files (or --dir DIR)");
+  if (dir) {
+    if (dir->empty()) throw UsageError("--dir needs a folder");
+    if (!std::filesystem::is_directory(*dir)) raise<OrvFileError>("{}: no such folder", *dir);
+    source.folder = *dir;
+  } else {
+    for (std::size_t i = first_file; i < inv.args.size(); ++i)
+      source.files.push_back(input_file(inv.args[i]));
+  }
+  return source;
+}
+
+// Builds the index, with a bar on a terminal. A failure while opening takes
+// the bar's line back to the start of a line for the message after it.
+Recording open_recording(const Invocation& inv, const Source& source) {
+  RecordingOptions options;
+  auto bar_open = std::make_shared<bool>(false);
+  if (inv.notes_on_terminal && inv.notes) {
+    options.progress = [bar = progress_bar(*inv.notes), bar_open](double fraction) {
+      bar(fraction);
+      *bar_open = fraction < 1.0;
+    };
+  }
+  try {
+    return source.folder ? Recording::open_folder(*source.folder, options)
+                         : Recording::open(source.files, options);
+  } catch (...) {
+    if (*bar_open) *inv.notes << '\n';
+    throw;
+  }
+}
+
+// The answer goes out in full, from what could be read; the files that failed
+// part-way are told after it, and the exit status says the answer may be
+// short of what they hold.
+void finish(const Invocation& inv, const Recording& recording, const std::string& answer) {
+  inv.out->write(answer.data(), static_cast<std::streamsize>(answer.size()));
+  inv.out->flush();
+  if (!*inv.out) raise<OrvFileError>("standard output: write failed");
+  const std::vector<std::string>& failures = recording.failures();
+  if (failures.empty()) return;
+  for (const std::string& failure : failures) {
+    std::string line = failure;
+    std::replace(line.begin(), line.end(), '\n', ' ');
+    *inv.notes << "orvtool: " << line << '\n';
+  }
+  if (failures.size() == 1)
+    raise<OrvError>("1 file failed part-way: the answer is from the records read before it failed");
+  raise<OrvError>(
+      "{} files failed part-way: the answer is from the records read before they failed",
+      failures.size());
+}
+
+void signals_at(const Invocation& inv, std::string& /*out*/) {
+  const Number t = moment("T", inv.args[0]);
+  const Recording recording = open_recording(inv, source_of(inv, 1));
+  std::string answer;
+  append_jsons_line(answer, Value(recording.state_at(t)));
+  finish(inv, recording, answer);
+}
+
+void signals_diff(const Invocation& inv, std::string& /*out*/) {
+  const Number t1 = moment("T1", inv.args[0]);
+  if (inv.args.size() < 2) throw UsageError("missing arguments: T2 and the recorder files");
+  const Number t2 = moment("T2", inv.args[1]);
+  const Recording recording = open_recording(inv, source_of(inv, 2));
+  std::string answer;
+  for (Difference& d : recording.diff(t1, t2)) {
+    Record line;
+    line.append("name", Value(std::move(d.name)));
+    if (d.before) line.append("before", std::move(*d.before));
+    if (d.after) line.append("after", std::move(*d.after));
+    append_jsons_line(answer, Value(std::move(line)));
+  }
+  finish(inv, recording, answer);
+}
+
+// NAME[,NAME...]: each name once, in the order given.
+std::vector<std::string> member_names(const std::string& text) {
+  std::vector<std::string> names;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t comma = text.find(',', start);
+    std::string name =
+        text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    if (name.empty())
+      throw UsageError(fmt::format("NAME needs member names separated by commas, not '{}'", text));
+    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+    if (comma == std::string::npos) return names;
+    start = comma + 1;
+  }
+}
+
+// No longer the same value of the same kind, as the index tells changes:
+// 1 and 1.0 differ, two NaN are the same.
+bool same_value(const Value* a, const Value* b) {
+  if (!a || !b) return a == b;
+  if (a->kind() != b->kind()) return false;
+  if (a->is_real() && std::isnan(a->as_real()) && std::isnan(b->as_real())) return true;
+  return *a == *b;
+}
+
+struct Listed {
+  Number t;
+  std::size_t name;    // position among the names given
+  std::size_t k;       // position among that name's changes
+  std::size_t record;  // the record that made the change, where times tie
+  const Change* change;
+};
+
+// The first record whose time in the index is not below t.
+std::size_t first_record_at(const Recording& recording, Number t) {
+  std::size_t lo = 0, hi = recording.size();
+  while (lo < hi) {
+    const std::size_t mid = lo + (hi - lo) / 2;
+    const std::optional<Number> at = Number::of(recording.time_of(mid));
+    if (at && *at < t)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  return lo;
+}
+
+// Changes of several members at one time, made by several records of that
+// time (files that overlap, a clock that stood still): each is given the
+// record that made it, found by going through those records' states. Rare,
+// so the states are decoded only here.
+void place_in_records(const Recording& recording, const std::vector<std::string>& names,
+                      std::vector<Listed>::iterator first, std::vector<Listed>::iterator last) {
+  const Number t = first->t;
+  const std::optional<std::size_t> hi = recording.record_at(t);
+  const std::size_t lo = first_record_at(recording, t);
+  if (!hi || *hi <= lo) return;  // one record made them all
+  Record before = lo > 0 ? recording.state_of(lo - 1) : Record();
+  std::vector<std::size_t> seen(names.size(), 0);  // changes placed per name
+  for (std::size_t i = lo; i <= *hi; ++i) {
+    Record state = recording.state_of(i);
+    for (std::size_t n = 0; n < names.size(); ++n) {
+      const Value* now = state.find(names[n]);
+      if (same_value(before.find(names[n]), now)) continue;
+      // The next change of this name in the run, in its own order.
+      std::size_t placed = 0;
+      for (auto it = first; it != last; ++it) {
+        if (it->name != n) continue;
+        if (placed++ == seen[n]) {
+          it->record = i;
+          break;
+        }
+      }
+      ++seen[n];
+    }
+    before = std::move(state);
+  }
+}
+
+void signals_changes(const Invocation& inv, std::string& /*out*/) {
+  const std::vector<std::string> names = member_names(inv.args[0]);
+  const std::optional<Number> since = moment_option(inv, "--since");
+  const std::optional<Number> till = moment_option(inv, "--till");
+  const Recording recording = open_recording(inv, source_of(inv, 1));
+
+  std::vector<std::vector<Change>> changes;
+  std::vector<Listed> listed;
+  for (std::size_t n = 0; n < names.size(); ++n) {
+    changes.push_back(recording.changes(names[n], since, till));
+    const std::vector<std::string>& members = recording.members();
+    if (std::find(members.begin(), members.end(), names[n]) == members.end() && inv.notes)
+      *inv.notes << fmt::format("orvtool: '{}' is no member of {}\n", names[n], recording.title());
+  }
+  for (std::size_t n = 0; n < names.size(); ++n)
+    for (std::size_t k = 0; k < changes[n].size(); ++k) {
+      const std::optional<Number> t = Number::of(changes[n][k].t);
+      listed.push_back({t.value_or(Number(0)), n, k, 0, &changes[n][k]});
+    }
+  // In time order; changes at one time in the order of their records, then
+  // in the order the names were given.
+  std::sort(listed.begin(), listed.end(), [](const Listed& a, const Listed& b) {
+    if (a.t < b.t) return true;
+    if (b.t < a.t) return false;
+    return a.name != b.name ? a.name < b.name : a.k < b.k;
+  });
+  for (auto first = listed.begin(); first != listed.end();) {
+    auto last =
+        std::find_if(first, listed.end(), [&](const Listed& l) { return !(l.t == first->t); });
+    if (std::any_of(first, last, [&](const Listed& l) { return l.name != first->name; })) {
+      place_in_records(recording, names, first, last);
+      std::stable_sort(first, last,
+                       [](const Listed& a, const Listed& b) { return a.record < b.record; });
+    }
+    first = last;
+  }
+
+  std::string answer;
+  for (const Listed& l : listed) {
+    Record line;
+    line.append("t", l.change->t);
+    line.append("name", Value(names[l.name]));
+    line.append("value", l.change->value);
+    append_jsons_line(answer, Value(std::move(line)));
+  }
+  finish(inv, recording, answer);
+}
+
+}  // namespace
+
+void add_replay_commands(Registry& registry) {
+  const std::string moments = std::string("T is ") + kMomentForms +
+                              ", the seconds optional, "
+                              "\"T\" allowed for the space; "
+                              "the plant's time zone is Europe/Prague. ";
+  const std::string sources =
+      "Reads each FILE by its suffix (.jsons, .jsons.xz, .msgpack, .msgpack.xz), "
+      "or with --dir DIR the recorder files of that folder, "
+      "merged by \"t\" as 'signals cat' merges them, "
+      "and indexes them once (with standard error on a terminal, a progress bar shows how far). "
+      "A member's value holds from the record that set it until another record sets it anew; "
+      "a record without the member leaves it as it was. ";
+  const std::string failures =
+      "A file that fails part-way keeps the records before the failure: "
+      "the answer is printed from what was read, "
+      "then each failure is told on standard error, and the exit status is 1.";
+  registry.add({.words = {"signals", "at"},
+                .arguments = "T FILE...",
+                .summary = "print the state of every member at a moment as one JSON line",
+                .description = sources +
+                               "Prints {\"t\": T, then every member that has a value at T}, "
+                               "in the order the members first appear. " +
+                               moments + failures,
+                .options = {kDirOption},
+                .min_args = 1,
+                .max_args = static_cast<std::size_t>(-1),
+                .run = signals_at,
+                .streams = true});
+  registry.add(
+      {.words = {"signals", "changes"},
+       .arguments = "NAME[,NAME...] FILE...",
+       .summary = "print every change of members as JSON lines in time order",
+       .description = sources +
+                      "Prints {\"t\": ..., \"name\": ..., \"value\": ...} "
+                      "for each change of each NAME with since <= t <= till: "
+                      "its first value and every other value after it "
+                      "(1 and 1.0 differ, two NaN do not). "
+                      "Changes at one time come in the order of their records, "
+                      "then in the order of the names. "
+                      "A NAME that is no member prints nothing and is noted on standard error. " +
+                      moments + failures,
+       .options = {{"--since", "T", "leave out changes before T"},
+                   {"--till", "T", "leave out changes after T"},
+                   kDirOption},
+       .min_args = 1,
+       .max_args = static_cast<std::size_t>(-1),
+       .run = signals_changes,
+       .streams = true});
+  registry.add(
+      {.words = {"signals", "diff"},
+       .arguments = "T1 T2 FILE...",
+       .summary = "print the members whose values differ between two moments",
+       .description = sources +
+                      "Prints {\"name\": ..., \"before\": value at T1, \"after\": value at T2} "
+                      "for each member whose value differs, in the order the members first appear; "
+                      "\"before\" or \"after\" is left out where the member has no value yet. " +
+                      moments + failures,
+       .options = {kDirOption},
+       .min_args = 1,
+       .max_args = static_cast<std::size_t>(-1),
+       .run = signals_diff,
+       .streams = true});
+}
+
+}  // namespace orv::tool
