@@ -26,6 +26,7 @@
 //   is no record, a "t" that is no number or NaN) keeps the records read
 //   before the failure; the other files are read on. The failure is kept as
 //   a message naming the file and the place.
+// - A moment asked about that is NaN has no place in time: OrvValueError.
 //
 //   Recording rec = Recording::open({"signals1.jsons", "signals2.msgpack.xz"});
 //   Record at_0312 = rec.state_at(1734402725.0);
@@ -65,7 +66,8 @@ struct RecordingOptions {
 
 /// A member's value from a moment on.
 struct Change {
-  Value t;  // the "t" of the record that set it, as recorded (integer or real)
+  Value t;  // the "t" of the record that set it, as taken into the index (time_of):
+            // integer or real as recorded, a time that went back as the one before it
   Value value;
   friend bool operator==(const Change&, const Change&) = default;
 };
