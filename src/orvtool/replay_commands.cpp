@@ -105,9 +105,9 @@ void finish(const Invocation& inv, const Recording& recording, const std::string
   const std::vector<std::string>& failures = recording.failures();
   if (failures.empty()) return;
   for (const std::string& failure : failures) {
-    std::string line = failure;
+    std::string line = failure;  // one line each, as every message of the tool
     std::replace(line.begin(), line.end(), '\n', ' ');
-    *inv.notes << "orvtool: " << line << '\n';
+    if (inv.notes) *inv.notes << "orvtool: " << line << '\n';
   }
   if (failures.size() == 1)
     raise<OrvError>("1 file failed part-way: the answer is from the records read before it failed");
@@ -126,7 +126,6 @@ void signals_at(const Invocation& inv, std::string& /*out*/) {
 
 void signals_diff(const Invocation& inv, std::string& /*out*/) {
   const Number t1 = moment("T1", inv.args[0]);
-  if (inv.args.size() < 2) throw UsageError("missing arguments: T2 and the recorder files");
   const Number t2 = moment("T2", inv.args[1]);
   const Recording recording = open_recording(inv, source_of(inv, 2));
   std::string answer;
@@ -270,10 +269,16 @@ void signals_changes(const Invocation& inv, std::string& /*out*/) {
 }  // namespace
 
 void add_replay_commands(Registry& registry) {
-  const std::string moments = std::string("T is ") + kMomentForms +
-                              ", the seconds optional, "
-                              "\"T\" allowed for the space; "
-                              "the plant's time zone is Europe/Prague. ";
+  // What a moment may be written as, said of the command's own.
+  const auto moments = [](std::string_view subject) {
+    return fmt::format(
+        "{} seconds since 1970 (1734402725.5; a whole number is compared exactly; "
+        "put -- before a negative one) "
+        "or the plant's local date and time in Europe/Prague (2026-12-17 03:12:05: "
+        "the seconds may be left out or carry a fraction, \"T\" may stand for the space, "
+        "and an hour that occurs twice when summer time ends is the first). ",
+        subject);
+  };
   const std::string sources =
       "Reads each FILE by its suffix (.jsons, .jsons.xz, .msgpack, .msgpack.xz), "
       "or with --dir DIR the recorder files of that folder, "
@@ -291,7 +296,7 @@ void add_replay_commands(Registry& registry) {
                 .description = sources +
                                "Prints {\"t\": T, then every member that has a value at T}, "
                                "in the order the members first appear. " +
-                               moments + failures,
+                               moments("T is") + failures,
                 .options = {kDirOption},
                 .min_args = 1,
                 .max_args = static_cast<std::size_t>(-1),
@@ -309,7 +314,7 @@ void add_replay_commands(Registry& registry) {
                       "Changes at one time come in the order of their records, "
                       "then in the order of the names. "
                       "A NAME that is no member prints nothing and is noted on standard error. " +
-                      moments + failures,
+                      moments("T (of --since and --till) is") + failures,
        .options = {{"--since", "T", "leave out changes before T"},
                    {"--till", "T", "leave out changes after T"},
                    kDirOption},
@@ -325,9 +330,9 @@ void add_replay_commands(Registry& registry) {
                       "Prints {\"name\": ..., \"before\": value at T1, \"after\": value at T2} "
                       "for each member whose value differs, in the order the members first appear; "
                       "\"before\" or \"after\" is left out where the member has no value yet. " +
-                      moments + failures,
+                      moments("T1 and T2 are each") + failures,
        .options = {kDirOption},
-       .min_args = 1,
+       .min_args = 2,
        .max_args = static_cast<std::size_t>(-1),
        .run = signals_diff,
        .streams = true});

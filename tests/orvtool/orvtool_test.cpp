@@ -154,7 +154,9 @@ TEST_F(OrvtoolTest, GroupHelpListsTheGroupsCommands) {
       {{"batch", "--help"}, {"batch read FILE", "batch write KIND JSON_FILE FILE"}},
       {{"placements", "--help", "-h"}, {"placements read FILE", "placements write JSON_FILE FILE"}},
       {{"signals", "--help"},
-       {"signals cat FILE...", "signals stats FILE...", "signals files [DIR]"}},
+       {"signals cat FILE...", "signals stats FILE...", "signals files [DIR]",
+        "signals at T FILE...", "signals changes NAME[,NAME...] FILE...",
+        "signals diff T1 T2 FILE..."}},
       {{"shm", "--help"}, {"shm snapshot", "shm record"}},
   };
   const Registry registry = default_registry();

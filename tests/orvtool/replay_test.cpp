@@ -89,7 +89,7 @@ TEST_F(ReplayCommandsTest, AnswersFromOneAndFromSeveralFiles) {
       {{"at", " 10 ", "A"}, "{\"t\": 10, \"mixer\": 1, \"scale\": 0.5}\n"},
       // Before the first record: nothing has a value yet.
       {{"at", "9.5", "A"}, "{\"t\": 9.5}\n"},
-      {{"at", "-1e9", "A"}, "{\"t\": -1000000000.0}\n"},
+      {{"at", "--", "-1e9", "A"}, "{\"t\": -1000000000.0}\n"},
       // Two files: equal times in argument order, the later record wins.
       {{"at", "20", "A", "B"}, "{\"t\": 20, \"mixer\": 7, \"scale\": 0.5, \"valve\": true}\n"},
       {{"at", "20", "B", "A"}, "{\"t\": 20, \"mixer\": 2, \"scale\": 0.5, \"valve\": true}\n"},
@@ -303,7 +303,7 @@ TEST_F(ReplayCommandsTest, UsageErrors) {
     std::string err_fragment;
     std::string usage;
   } cases[] = {
-      {{"at"}, "missing arguments", "usage: orvtool signals at [--dir DIR] T FILE..."},
+      {{"at"}, "missing arguments", "signals at [--dir DIR] T FILE..."},
       {{"at", "10"}, "the recorder files (or --dir DIR)", "signals at"},
       {{"at", "soon", "A"}, "T " + forms + "'soon'", "signals at"},
       {{"at", "nan", "A"}, "T " + forms + "'nan'", "signals at"},
@@ -388,23 +388,34 @@ TEST_F(ReplayCommandsTest, HelpTexts) {
 TEST(ReplayOfARecording, ShowsEachRecordedMomentAsRecorded) {
   test::ScopedPlant plant;
   test::set_env("ORV_PLANT", nullptr);  // the table is plantsim's, none made by the library
-  const fs::path dir = fs::temp_directory_path() / ("orvtool_replay_rec_" + test::unique_suffix());
-  fs::create_directories(dir);
-  const std::string out = (dir / "signals1.jsons").string();
+  struct Folder {
+    fs::path path = fs::temp_directory_path() / ("orvtool_replay_rec_" + test::unique_suffix());
+    Folder() { fs::create_directories(path); }
+    ~Folder() { fs::remove_all(path); }
+  } dir;
+  const std::string out = (dir.path / "signals1.jsons").string();
+  const std::string said = (dir.path / "plantsim.out").string();
 
   const std::string program = test::sim_path("plantsim");
   const std::vector<std::string> args = {program, "--rate", "50", "--shm", plant.segment()};
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
   pid_t pid = 0;
-  ASSERT_EQ(::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+  const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ASSERT_EQ(spawned, 0);
   // Until the table can be read.
   Result snapshot{1, "", ""};
   for (int tries = 0; tries < 500 && snapshot.status != 0; ++tries) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     snapshot = run_tool({"shm", "snapshot", "--libsh", test::stand_in()});
   }
+  // A few seconds of the running plant.
   const Result recorded = snapshot.status == 0
                               ? run_tool({"shm", "record", "--interval", "0.05", "--count", "60",
                                           "--out", out, "--libsh", test::stand_in()})
@@ -446,7 +457,6 @@ TEST(ReplayOfARecording, ShowsEachRecordedMomentAsRecorded) {
   const Result at = run_tool({"signals", "at", fmt::format("{}", t.as_real()), out});
   EXPECT_EQ(at.status, 0) << at.err;
   EXPECT_EQ(at.out, line(records[37]));
-  fs::remove_all(dir);
 }
 
 #endif
