@@ -182,7 +182,11 @@ std::optional<SiloToBin> silo_to_bin_option(const Invocation& inv) {
 }
 
 std::function<void(double)> progress_bar(std::ostream& err) {
-  return [&err](double fraction) {
+  // The readers report 1 once more at the end, which would draw a second,
+  // full bar under the ended one.
+  return [&err, ended = false](double fraction) mutable {
+    if (ended) return;
+    ended = fraction >= 1.0;
     constexpr int kWidth = 40;
     const int filled = static_cast<int>(fraction * kWidth);
     err << '\r' << '[' << std::string(static_cast<std::size_t>(filled), '#')

@@ -103,7 +103,8 @@ extern const OptionSpec kBaseOption;
 std::optional<SiloToBin> silo_to_bin_option(const Invocation& inv);
 
 /// A bar on standard error, redrawn in place, for work that reports the
-/// fraction done (0 to 1); the line ends once it reaches 1.
+/// fraction done (0 to 1); the line ends once it reaches 1, and the bar is
+/// then done.
 std::function<void(double)> progress_bar(std::ostream& err);
 
 /// A record of texts from a map of texts (INI sections, signal maps).

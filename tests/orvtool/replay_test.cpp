@@ -344,8 +344,12 @@ TEST_F(ReplayCommandsTest, UsageErrors) {
 TEST_F(ReplayCommandsTest, ProgressBarOnATerminalOnly) {
   const Result bar = run_tool({"signals", "at", "25", a_, b_}, true);
   EXPECT_EQ(bar.status, 0) << bar.err;
-  EXPECT_NE(bar.err.find("\r[########################################] 100%\n"), std::string::npos)
-      << bar.err;
+  // One full bar, its line ended once.
+  const std::string full = "\r[########################################] 100%\n";
+  const std::size_t at = bar.err.find(full);
+  EXPECT_NE(at, std::string::npos) << bar.err;
+  EXPECT_EQ(bar.err.find('\n'), at + full.size() - 1) << bar.err;
+  EXPECT_EQ(bar.err.find("100%", at + full.size()), std::string::npos) << bar.err;
   EXPECT_EQ(bar.out, run_tool({"signals", "at", "25", a_, b_}).out);
   EXPECT_EQ(run_tool({"signals", "changes", "mixer", a_}).err, "");
 
