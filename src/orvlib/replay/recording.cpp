@@ -667,13 +667,18 @@ std::vector<Change> Recording::changes(std::string_view name, std::optional<Numb
   const std::uint64_t from = since ? index_->first_after(*since, true) : 0;
   const std::uint64_t to = till ? index_->first_after(*till, false) : size();  // exclusive
   if (from >= to) return out;
-  std::size_t block = m->block_at(from).value_or(0);
-  for (; block < m->heads.size() && m->heads[block].first < to; ++block) {
+  const std::size_t first = m->block_at(from).value_or(0);
+  std::size_t end = first;
+  std::size_t most = 0;  // the changes of the blocks in the window, for one allocation
+  for (; end < m->heads.size() && m->heads[end].first < to; ++end)
+    most += end + 1 < m->heads.size() ? kBlockChanges : m->in_block;
+  out.reserve(most);
+  for (std::size_t block = first; block < end; ++block) {
     BlockCursor c = m->cursor(block);
     while (c.more()) {
       const Packed v = c.next();
       if (c.record >= to) break;
-      if (c.record >= from) out.push_back({time_of(c.record), index_->value_of(v)});
+      if (c.record >= from) out.push_back({index_->time(c.record).value(), index_->value_of(v)});
     }
   }
   return out;
