@@ -205,24 +205,34 @@ void BM_StateAt(benchmark::State& state) {
 }
 BENCHMARK(BM_StateAt)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2000);
 
-// The changes of one member over the whole recording.
-void changes(benchmark::State& state, const char* name) {
+// The changes of one member over the whole recording (some 43 hours), or
+// over its first 24 hours.
+void changes(benchmark::State& state, const char* name, bool day = false) {
   const orv::Recording& rec = recording();
+  const double t0 = rec.span()->first.as_real();
+  const std::optional<orv::Number> since = day ? std::optional<orv::Number>(t0) : std::nullopt;
+  const std::optional<orv::Number> till =
+      day ? std::optional<orv::Number>(t0 + 86400) : std::nullopt;
   std::size_t count = 0;
-  double worst = 0;
+  double worst = 0, total = 0;
   for (auto _ : state) {
     const Clock::time_point start = Clock::now();
-    std::vector<orv::Change> c = rec.changes(name);
-    worst = std::max(worst, seconds_since(start));
+    std::vector<orv::Change> c = rec.changes(name, since, till);
+    const double took = seconds_since(start);
+    worst = std::max(worst, took);
+    total += took;
     count = c.size();
     benchmark::DoNotOptimize(c);
   }
   state.counters["changes"] = static_cast<double>(count);
+  state.counters["mean_ms"] = total * 1000 / static_cast<double>(state.iterations());
   state.counters["worst_ms"] = worst * 1000;
 }
 
 void BM_ChangesAnalog(benchmark::State& state) { changes(state, "IORSH_AI_00"); }
 BENCHMARK(BM_ChangesAnalog)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+void BM_ChangesAnalogDay(benchmark::State& state) { changes(state, "IORSH_AI_00", true); }
+BENCHMARK(BM_ChangesAnalogDay)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 void BM_ChangesState(benchmark::State& state) { changes(state, "state"); }
 BENCHMARK(BM_ChangesState)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 void BM_ChangesBool(benchmark::State& state) { changes(state, "valve_open"); }
