@@ -186,17 +186,39 @@ std::size_t first_record_at(const Recording& recording, Number t) {
   return lo;
 }
 
+// The state after the last record that place_in_records went through:
+// runs of equal times that follow each other (two recorders writing whole
+// seconds) then decode each record's state once.
+struct LastState {
+  std::optional<std::size_t> index;
+  Record state;
+};
+
 // Changes of several members at one time, made by several records of that
 // time (files that overlap, a clock that stood still): each is given the
 // record that made it, found by going through those records' states. Rare,
 // so the states are decoded only here.
 void place_in_records(const Recording& recording, const std::vector<std::string>& names,
-                      std::vector<Listed>::iterator first, std::vector<Listed>::iterator last) {
+                      std::vector<Listed>::iterator first, std::vector<Listed>::iterator last,
+                      LastState& last_state) {
   const Number t = first->t;
   const std::optional<std::size_t> hi = recording.record_at(t);
   const std::size_t lo = first_record_at(recording, t);
   if (!hi || *hi <= lo) return;  // one record made them all
-  Record before = lo > 0 ? recording.state_of(lo - 1) : Record();
+  // A member that changed as many times as there are records changed in
+  // each of them; when all did, no state needs decoding.
+  const std::size_t records = *hi - lo + 1;
+  std::vector<std::size_t> count(names.size(), 0);
+  for (auto it = first; it != last; ++it) ++count[it->name];
+  if (std::all_of(count.begin(), count.end(),
+                  [&](std::size_t c) { return c == 0 || c == records; })) {
+    std::vector<std::size_t> next(names.size(), 0);  // the run is in each name's order
+    for (auto it = first; it != last; ++it) it->record = lo + next[it->name]++;
+    return;
+  }
+  Record before;
+  if (lo > 0)
+    before = last_state.index == lo - 1 ? std::move(last_state.state) : recording.state_of(lo - 1);
   std::vector<std::size_t> seen(names.size(), 0);  // changes placed per name
   for (std::size_t i = lo; i <= *hi; ++i) {
     Record state = recording.state_of(i);
@@ -216,6 +238,7 @@ void place_in_records(const Recording& recording, const std::vector<std::string>
     }
     before = std::move(state);
   }
+  last_state = {*hi, std::move(before)};
 }
 
 void signals_changes(const Invocation& inv, std::string& /*out*/) {
@@ -244,11 +267,12 @@ void signals_changes(const Invocation& inv, std::string& /*out*/) {
     if (b.t < a.t) return false;
     return a.name != b.name ? a.name < b.name : a.k < b.k;
   });
+  LastState last_state;
   for (auto first = listed.begin(); first != listed.end();) {
     auto last =
         std::find_if(first, listed.end(), [&](const Listed& l) { return !(l.t == first->t); });
     if (std::any_of(first, last, [&](const Listed& l) { return l.name != first->name; })) {
-      place_in_records(recording, names, first, last);
+      place_in_records(recording, names, first, last, last_state);
       std::stable_sort(first, last,
                        [](const Listed& a, const Listed& b) { return a.record < b.record; });
     }

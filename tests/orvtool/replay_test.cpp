@@ -48,6 +48,8 @@ constexpr const char* kA =
 constexpr const char* kB =
     "{\"t\": 20, \"mixer\": 7}\n"
     "{\"t\": 35, \"scale\": 1}\n";
+// At kA's t 20 too, changing what kA's record there changes.
+constexpr const char* kC = "{\"t\": 20, \"mixer\": 8, \"valve\": false}\n";
 // Fails at its second line; the record before it counts.
 constexpr const char* kBroken =
     "{\"t\": 12, \"pump\": 1}\n"
@@ -61,6 +63,7 @@ class ReplayCommandsTest : public ::testing::Test {
     fs::create_directories(dir_);
     a_ = put("signals1.jsons", kA);
     b_ = put("signals2.jsons", kB);
+    c_ = put("signals2c.jsons", kC);
   }
   ~ReplayCommandsTest() override { fs::remove_all(dir_); }
 
@@ -72,7 +75,7 @@ class ReplayCommandsTest : public ::testing::Test {
   }
 
   fs::path dir_;
-  std::string a_, b_;
+  std::string a_, b_, c_;
 };
 
 struct Case {
@@ -120,6 +123,11 @@ TEST_F(ReplayCommandsTest, AnswersFromOneAndFromSeveralFiles) {
        "{\"t\": 20, \"name\": \"mixer\", \"value\": 7}\n"
        "{\"t\": 20, \"name\": \"mixer\", \"value\": 2}\n"
        "{\"t\": 20, \"name\": \"valve\", \"value\": true}\n"},
+      {{"changes", "valve,mixer", "--since", "20", "--till", "20", "A", "C"},
+       "{\"t\": 20, \"name\": \"valve\", \"value\": true}\n"
+       "{\"t\": 20, \"name\": \"mixer\", \"value\": 2}\n"
+       "{\"t\": 20, \"name\": \"valve\", \"value\": false}\n"
+       "{\"t\": 20, \"name\": \"mixer\", \"value\": 8}\n"},
       {{"changes", "valve,scale,mixer", "A", "B"},
        "{\"t\": 10, \"name\": \"scale\", \"value\": 0.5}\n"
        "{\"t\": 10, \"name\": \"mixer\", \"value\": 1}\n"
@@ -151,7 +159,7 @@ TEST_F(ReplayCommandsTest, AnswersFromOneAndFromSeveralFiles) {
     std::vector<std::string> args{"signals"};
     std::string shown;
     for (const std::string& a : c.args) {
-      args.push_back(a == "A" ? a_ : a == "B" ? b_ : a);
+      args.push_back(a == "A" ? a_ : a == "B" ? b_ : a == "C" ? c_ : a);
       shown += " " + a;
     }
     SCOPED_TRACE(shown);
