@@ -15,8 +15,10 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -168,6 +170,60 @@ TEST_F(ReplayCommandsTest, AnswersFromOneAndFromSeveralFiles) {
     EXPECT_EQ(r.out, test::native_lines(c.out));
     EXPECT_EQ(r.err, "");
   }
+}
+
+// Many files writing at the same whole seconds, members that come and go,
+// values that differ by kind only or are NaN: the changes of several members
+// are those of the records taken in the merged order, each record's in the
+// order of the names.
+TEST_F(ReplayCommandsTest, ChangesOfSeveralMembersFollowTheMergedRecords) {
+  std::mt19937 random(20261217);
+  const Value pool[] = {Value(std::int64_t{1}), Value(1.0), Value(std::int64_t{2}), Value("x"),
+                        Value(std::nan("")),    Value(true)};
+  const std::vector<std::string> members = {"a", "b", "c", "d"};
+  std::vector<std::string> files;
+  for (int f = 0; f < 3; ++f) {
+    std::string lines;
+    std::int64_t t = 0;
+    for (int r = 0; r < 80; ++r) {
+      t += static_cast<std::int64_t>(random() % 2);
+      Record record;
+      record.append("t", Value(t));
+      for (const std::string& m : members)
+        if (random() % 2 == 0) record.append(m, pool[random() % std::size(pool)]);
+      append_jsons_line(lines, Value(std::move(record)));
+    }
+    files.push_back(put("signals_tie" + std::to_string(f) + ".jsons", lines));
+  }
+  // The same value of the same kind, NaN as itself.
+  const auto same = [](const Value* x, const Value* y) {
+    if (!x || !y) return x == y;
+    if (x->kind() != y->kind()) return false;
+    if (x->is_real() && std::isnan(x->as_real()) && std::isnan(y->as_real())) return true;
+    return *x == *y;
+  };
+  const std::vector<std::string> asked = {"c", "a", "d"};
+  std::vector<RecordStream> sources;
+  for (const std::string& f : files) sources.push_back(read_jsons(f));
+  Record state;
+  std::string expected;
+  for (const Value& record : merge_iterables_by_t(std::move(sources))) {
+    for (const std::string& name : asked) {
+      const Value* now = record.as_record().find(name);
+      if (!now || same(state.find(name), now)) continue;
+      Record line;
+      line.append("t", record.as_record().at("t"));
+      line.append("name", Value(name));
+      line.append("value", *now);
+      append_jsons_line(expected, Value(std::move(line)));
+      state.set(name, *now);
+    }
+  }
+  std::vector<std::string> args{"signals", "changes", "c,a,d"};
+  args.insert(args.end(), files.begin(), files.end());
+  const Result r = run_tool(args);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, expected);
 }
 
 // T as the plant's local date and time: Europe/Prague, an hour ahead of UTC
