@@ -102,6 +102,12 @@ void finish(const Invocation& inv, const Recording& recording, const std::string
   inv.out->write(answer.data(), static_cast<std::streamsize>(answer.size()));
   inv.out->flush();
   if (!*inv.out) raise<OrvFileError>("standard output: write failed");
+  // A recorder's clock set back moves records in time: the user is told,
+  // as the answer places them where they were written instead.
+  if (const std::size_t back = recording.records_out_of_order(); back > 0 && inv.notes)
+    *inv.notes << fmt::format(
+        "orvtool: {} {} of {} went back in time and {} taken at the time of the record before\n",
+        back, back == 1 ? "record" : "records", recording.title(), back == 1 ? "is" : "are");
   const std::vector<std::string>& failures = recording.failures();
   if (failures.empty()) return;
   for (const std::string& failure : failures) {
@@ -309,7 +315,9 @@ void add_replay_commands(Registry& registry) {
       "merged by \"t\" as 'signals cat' merges them, "
       "and indexes them once (with standard error on a terminal, a progress bar shows how far). "
       "A member's value holds from the record that set it until another record sets it anew; "
-      "a record without the member leaves it as it was. ";
+      "a record without the member leaves it as it was. "
+      "Records whose \"t\" goes back below the one before them (a clock set back) "
+      "are taken at that one's time, and noted on standard error. ";
   const std::string failures =
       "A file that fails part-way keeps the records before the failure: "
       "the answer is printed from what was read, "

@@ -336,6 +336,26 @@ TEST_F(ReplayCommandsTest, FileThatFailsPartWayIsToldAfterTheAnswer) {
   EXPECT_NE(two.err.find("orvtool: 2 files failed part-way"), std::string::npos) << two.err;
 }
 
+// A recorder's clock set back: its records are taken at the time of the one
+// before them, and the user is told so.
+TEST_F(ReplayCommandsTest, TimesThatGoBackAreNoted) {
+  const std::string f = put("signals_back.jsons",
+                            "{\"t\": 10, \"v\": 1}\n{\"t\": 5, \"v\": 2}\n{\"t\": 4, \"v\": 3}\n"
+                            "{\"t\": 20, \"v\": 4}\n");
+  const Result at = run_tool({"signals", "at", "12", f});
+  EXPECT_EQ(at.status, 0);
+  EXPECT_EQ(at.out, test::native_lines("{\"t\": 12, \"v\": 3}\n"));
+  EXPECT_EQ(at.err,
+            "orvtool: 2 records of signals_back.jsons went back in time and are taken at the time "
+            "of the record before\n");
+  const Result changes = run_tool({"signals", "changes", "v", "--till", "10", f});
+  EXPECT_EQ(changes.out, test::native_lines("{\"t\": 10, \"name\": \"v\", \"value\": 1}\n"
+                                            "{\"t\": 10, \"name\": \"v\", \"value\": 2}\n"
+                                            "{\"t\": 10, \"name\": \"v\", \"value\": 3}\n"));
+  EXPECT_NE(changes.err.find("2 records of "), std::string::npos) << changes.err;
+  EXPECT_EQ(run_tool({"signals", "at", "12", a_}).err, "");
+}
+
 TEST_F(ReplayCommandsTest, FilesThatCannotBeReadFailAtOnce) {
   const std::string missing = (dir_ / "signals9.jsons").string();
   const struct {
