@@ -202,8 +202,9 @@ struct LastState {
 
 // Changes of several members at one time, made by several records of that
 // time (files that overlap, a clock that stood still): each is given the
-// record that made it, found by going through those records' states. Rare,
-// so the states are decoded only here.
+// record that made it. Where each member changed in every one of those
+// records the order tells; otherwise the records' states are gone through
+// (the index keeps no record per change, so this is the one costly case).
 void place_in_records(const Recording& recording, const std::vector<std::string>& names,
                       std::vector<Listed>::iterator first, std::vector<Listed>::iterator last,
                       LastState& last_state) {
