@@ -4,11 +4,16 @@
 // decode on a thread of their own.
 #define MSGPACK_NO_BOOST
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <lzma.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -18,6 +23,7 @@
 #include <limits>
 #include <msgpack.hpp>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -26,6 +32,12 @@
 #include "orvlib/core/json_read.hpp"
 #include "orvlib/core/value.hpp"
 #include "orvlib/utils/streams.hpp"
+
+#ifdef ORV_TOOL
+#include "cli.hpp"
+
+extern char** environ;
+#endif
 
 namespace {
 
@@ -445,3 +457,242 @@ void BM_SaveToJsons(benchmark::State& state) {
 BENCHMARK(BM_SaveToJsons)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+
+// ---- the whole process ------------------------------------------------------------------
+//
+// What a user waits for: orvtool started as a process on the recording, from
+// start-up to exit, beside the same job in process and beside Python's
+// msgpack.Unpacker (Debian's python3-msgpack, /usr/bin/python3). On a shared
+// machine one run says little: each benchmark runs its two cases in turn,
+// several rounds in the order A B B A ..., and reports the medians of each and
+// of the per-round ratios (runs next to each other share the machine's mood),
+// with the spread of those ratios. The time it reports is the first case's
+// median.
+
+#ifdef ORV_TOOL
+
+constexpr int kRounds = 6;  // of each case, per benchmark repetition
+
+// The recording as MessagePack dealt out record by record into 8 files, so
+// that a merge interleaves all of them all the time.
+struct SplitMsgpackRecording {
+  static constexpr int kParts = 8;
+  std::vector<std::string> paths;
+
+  SplitMsgpackRecording() {
+    const std::int64_t count = msgpack_recording().records;
+    std::vector<std::ofstream> outs;
+    for (int i = 0; i < kParts; ++i) {
+      paths.push_back(bench_file(("_part" + std::to_string(i) + ".msgpack").c_str()).string());
+      outs.emplace_back(paths.back(), std::ios::binary);
+    }
+    RecordMaker make;
+    msgpack::sbuffer buffer;
+    msgpack::packer<msgpack::sbuffer> packer(buffer);
+    for (std::int64_t i = 0; i < count; ++i) {
+      buffer.clear();
+      pack_value(packer, orv::Value(make(i)));
+      outs[static_cast<std::size_t>(i % kParts)].write(buffer.data(),
+                                                       static_cast<std::streamsize>(buffer.size()));
+    }
+  }
+  ~SplitMsgpackRecording() {
+    for (const auto& p : paths) std::filesystem::remove(p);
+  }
+};
+
+const SplitMsgpackRecording& split_msgpack_recording() {
+  static const SplitMsgpackRecording split;
+  return split;
+}
+
+// Runs the program to its exit with standard output into `out` (or to
+// /dev/null without it); the wall-clock seconds it took. Throws when it
+// cannot be started or fails.
+double run_process(const std::vector<std::string>& args, std::string* out = nullptr) {
+  std::vector<char*> argv;
+  std::vector<std::string> copy = args;
+  for (std::string& a : copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int pipe_fds[2] = {-1, -1};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (out != nullptr) {
+    if (::pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  }
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid = -1;
+  const int err = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (out != nullptr) {
+    ::close(pipe_fds[1]);
+    if (err == 0) {
+      char buffer[4096];
+      ssize_t n;
+      while ((n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0)
+        out->append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(pipe_fds[0]);
+  }
+  if (err != 0) throw std::runtime_error("cannot start " + args[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error(args[0] + " failed");
+  return seconds;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// Two cases timed in turn, A B B A A B ...: their medians, and the median
+// and spread of B's time over A's in the same round.
+struct Pair {
+  double a = 0, b = 0, ratio = 0, ratio_min = 0, ratio_max = 0;
+};
+
+template <class A, class B>
+Pair alternate(int rounds, A&& run_a, B&& run_b) {
+  std::vector<double> as, bs, ratios;
+  for (int r = 0; r < rounds; ++r) {
+    double a, b;
+    if (r % 2 == 0) {
+      a = run_a();
+      b = run_b();
+    } else {
+      b = run_b();
+      a = run_a();
+    }
+    as.push_back(a);
+    bs.push_back(b);
+    ratios.push_back(b / a);
+  }
+  Pair p;
+  p.a = median(as);
+  p.b = median(bs);
+  p.ratio = median(ratios);
+  p.ratio_min = *std::min_element(ratios.begin(), ratios.end());
+  p.ratio_max = *std::max_element(ratios.begin(), ratios.end());
+  return p;
+}
+
+template <class F>
+double seconds_of(F&& f) {
+  const auto start = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Python's side of 'orvtool signals stats': every record of the file through
+// msgpack.Unpacker, counted, with its first and last "t".
+constexpr const char* kPythonStats = R"(import sys, msgpack
+n, first, last = 0, None, None
+with open(sys.argv[1], "rb") as f:
+    for record in msgpack.Unpacker(f, raw=False):
+        last = record.get("t")
+        if n == 0:
+            first = last
+        n += 1
+print(n, first, last)
+)";
+
+const char* const kPython = "/usr/bin/python3";
+
+// orvtool signals stats on the MessagePack recording as a process against
+// Python's msgpack.Unpacker on the same file ("speedup": Python's time over
+// orvtool's, per round), and against the same command run in this process
+// ("process_over_in_process").
+void BM_StatsMsgpackProcessVsPython(benchmark::State& state) {
+  const MsgpackRecording& recording = msgpack_recording();
+  const std::string file = recording.path.string();
+  const std::vector<std::string> tool = {ORV_TOOL, "signals", "stats", file};
+  const std::vector<std::string> python = {kPython, "-c", kPythonStats, file};
+  std::string tool_out, python_out;
+  try {
+    run_process(tool, &tool_out);
+    run_process(python, &python_out);
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());  // no python3-msgpack: see scripts/install-deps.sh
+    return;
+  }
+  const std::string count = std::to_string(recording.records);
+  if (tool_out.find("\"records\": " + count + ",") == std::string::npos ||
+      !python_out.starts_with(count + " "))
+    state.SkipWithError("records lost");
+  const auto in_process = [&] {
+    return seconds_of([&] {
+      std::ostringstream out, err;
+      orv::tool::run(orv::tool::default_registry(), {"signals", "stats", file}, out, err);
+    });
+  };
+  Pair vs_python, vs_in_process;
+  for (auto _ : state) {
+    vs_python = alternate(
+        kRounds, [&] { return run_process(tool); }, [&] { return run_process(python); });
+    vs_in_process = alternate(kRounds, in_process, [&] { return run_process(tool); });
+    state.SetIterationTime(vs_python.a);
+  }
+  state.counters["orvtool_s"] = vs_python.a;
+  state.counters["python_s"] = vs_python.b;
+  state.counters["speedup"] = vs_python.ratio;
+  state.counters["speedup_min"] = vs_python.ratio_min;
+  state.counters["speedup_max"] = vs_python.ratio_max;
+  state.counters["in_process_s"] = vs_in_process.a;
+  state.counters["process_over_in_process"] = vs_in_process.ratio;
+  state.counters["MB"] = static_cast<double>(recording.bytes) / 1048576.0;
+}
+BENCHMARK(BM_StatsMsgpackProcessVsPython)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// orvtool signals cat over the MessagePack recording split into 8 files
+// against the same over the one file ("extra_pct": how much longer the 8
+// take, per round), as processes writing to /dev/null, and the same pair run
+// in this process into a discarding stream.
+void BM_Cat8MsgpackProcess(benchmark::State& state) {
+  const std::string whole = msgpack_recording().path.string();
+  const SplitMsgpackRecording& split = split_msgpack_recording();
+  std::vector<std::string> one = {ORV_TOOL, "signals", "cat", whole};
+  std::vector<std::string> eight = {ORV_TOOL, "signals", "cat"};
+  eight.insert(eight.end(), split.paths.begin(), split.paths.end());
+  std::string out_one, out_eight;
+  run_process(one, &out_one);
+  run_process(eight, &out_eight);
+  if (out_one != out_eight) state.SkipWithError("the 8 files read otherwise than the one");
+  const auto in_process = [](std::vector<std::string> args) {
+    args.erase(args.begin());
+    return seconds_of([&] {
+      std::ofstream out("/dev/null", std::ios::binary);
+      std::ostringstream err;
+      orv::tool::run(orv::tool::default_registry(), args, out, err);
+    });
+  };
+  Pair process, own;
+  for (auto _ : state) {
+    process = alternate(
+        kRounds, [&] { return run_process(one); }, [&] { return run_process(eight); });
+    own = alternate(
+        kRounds, [&] { return in_process(one); }, [&] { return in_process(eight); });
+    state.SetIterationTime(process.a);
+  }
+  state.counters["one_s"] = process.a;
+  state.counters["eight_s"] = process.b;
+  state.counters["extra_pct"] = (process.ratio - 1) * 100;
+  state.counters["extra_pct_min"] = (process.ratio_min - 1) * 100;
+  state.counters["extra_pct_max"] = (process.ratio_max - 1) * 100;
+  state.counters["in_process_one_s"] = own.a;
+  state.counters["in_process_eight_s"] = own.b;
+  state.counters["in_process_extra_pct"] = (own.ratio - 1) * 100;
+}
+BENCHMARK(BM_Cat8MsgpackProcess)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+#endif  // ORV_TOOL
