@@ -471,7 +471,7 @@ BENCHMARK(BM_SaveToJsons)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 #ifdef ORV_TOOL
 
-constexpr int kRounds = 6;  // of each case, per benchmark repetition
+constexpr int kRounds = 10;  // of each case, per benchmark repetition
 
 // The recording as MessagePack dealt out record by record into 8 files, so
 // that a merge interleaves all of them all the time.

@@ -15,6 +15,7 @@
 // string that claims gigabytes and has them): past the limit the stream fails.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <istream>
@@ -81,6 +82,24 @@ inline bool is_ascii(const char* s, std::size_t n) noexcept {
   std::uint32_t any = 0;
   for (std::size_t i = 0; i < n; ++i) any |= static_cast<unsigned char>(s[i]);
   return any < 0x80;
+}
+
+// Whether two byte strings of the same length are equal, a word at a time:
+// keys are short, and a call of memcmp for each costs more than the compare.
+inline bool same_bytes(const char* a, const char* b, std::size_t n) noexcept {
+  if (n >= 8) {
+    for (std::size_t i = 0; i + 8 < n; i += 8)
+      if (load8(a + i) != load8(b + i)) return false;
+    return load8(a + n - 8) == load8(b + n - 8);
+  }
+  if (n >= 4) return load4(a) == load4(b) && load4(a + n - 4) == load4(b + n - 4);
+  for (std::size_t i = 0; i < n; ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
+inline bool same_key(std::string_view a, std::string_view b) noexcept {
+  return a.size() == b.size() && same_bytes(a.data(), b.data(), a.size());
 }
 
 inline std::uint64_t big_endian(const unsigned char* p, std::size_t n) noexcept {
@@ -243,7 +262,8 @@ class ValueBuilder {
     open("a map");
     if (frames_.empty() && shape_pause_ == 0 && n != 0 && n == shape_.size()) {
       // Most likely the keys of the record before, in the same order.
-      Record& record = put(Record(shape_)).as_record();
+      Record& record = put(Record()).as_record();
+      record.reserve(n);  // the size of a record read before, not a forged count
       frames_.push_back(Frame{nullptr, &record, 0, true, {}});
       return true;
     }
@@ -326,9 +346,8 @@ class ValueBuilder {
     Record& record = *frame.record;
     if (frame.shaped) {
       // Keys equal to those of the shape, in its order, are distinct.
-      const auto item = record.begin() + static_cast<std::ptrdiff_t>(frame.count);
-      if (item->first == k) {
-        target_ = &item->second;
+      if (same_key(shape_[frame.count], k)) {
+        target_ = &record.append_new(k, Value());
         ++frame.count;
         return;
       }
@@ -340,7 +359,7 @@ class ValueBuilder {
       std::size_t s = key_slot(k);
       for (; frame.keys[s] != 0; s = (s + 1) % frame.keys.size()) {
         const std::uint8_t slot = frame.keys[s];
-        if (items[slot - 1].first == k) {
+        if (same_key(items[slot - 1].first, k)) {
           target_ = &items[slot - 1].second;
           return;
         }
@@ -354,17 +373,10 @@ class ValueBuilder {
     target_ = slot != nullptr ? slot : record.find(k);
   }
 
-  // The map's keys part from the shape: the members read so far stay, the
-  // rest of the shape goes, and repeats are checked from here on as usual.
+  // The map's keys part from the shape: the members read so far stay, and
+  // repeats are checked from here on as usual.
   [[gnu::noinline]] void leave_shape(Frame& frame) {
-    Record& record = *frame.record;
-    Record kept;
-    kept.reserve(record.size());
-    for (auto& [k, v] : record) {
-      if (kept.size() == frame.count) break;
-      kept.append(std::move(k), std::move(v));
-    }
-    record = std::move(kept);
+    const Record& record = *frame.record;
     frame.shaped = false;
     if (frame.count >= kTableKeys) return;  // the record's own index serves
     const auto items = record.begin();
@@ -376,8 +388,8 @@ class ValueBuilder {
   }
 
   // A recording's records mostly have the same keys in the same order, and a
-  // copy of the keys of the record before is cheaper than adding and checking
-  // each key anew. When the keys keep changing, learning them costs more
+  // compare with the key at the same place in the record before is cheaper
+  // than checking each key for a repeat. When the keys keep changing, learning them costs more
   // than it saves: after a few misses in a row the shape rests for a while.
   [[gnu::noinline]] void after_top_map(const Frame& frame) {
     if (frame.shaped) {
@@ -397,7 +409,7 @@ class ValueBuilder {
   [[gnu::noinline]] void learn_shape(const Record& record) {
     shape_.clear();
     shape_.reserve(record.size());
-    for (const auto& item : record) shape_.append(item.first, Value());
+    for (const auto& item : record) shape_.push_back(item.first);
   }
 
   // Each list element and record member takes memory whatever its bytes: a
@@ -435,7 +447,7 @@ class ValueBuilder {
   Value result_;
   Value* target_ = &result_;
   std::vector<Frame> frames_;
-  Record shape_;                    // the keys of the last top-level map, with none values
+  std::vector<std::string> shape_;  // the keys of the last top-level map
   std::uint32_t shape_misses_ = 0;  // top-level maps in a row that did not follow it
   std::uint32_t shape_pause_ = 0;   // top-level maps still to read without it
   bool key_next_ = false;
@@ -493,19 +505,20 @@ class MsgpackRecords final : public RecordSource {
  private:
   std::optional<Value> next_object() {
     for (;;) {
+      if (w_.parsed == w_.object && w_.object < w_.end) {
+        const auto* begin = reinterpret_cast<const unsigned char*>(w_.data.get() + w_.object);
+        const unsigned char* p = begin;
+        if (walk(p, begin + (w_.end - w_.object))) {
+          w_.parsed = w_.object + static_cast<std::size_t>(p - begin);
+          return finish_object();
+        }
+        parser_.init();  // the parser takes the object from its start
+      }
       if (w_.parsed < w_.end) {
         std::size_t off = w_.parsed;
         const msgpack::parse_return ret = parser_.execute(w_.data.get(), w_.end, off);
         w_.parsed = off;
-        if (ret == msgpack::PARSE_SUCCESS) {
-          if (w_.parsed - w_.object > max_object_) too_big();
-          std::optional<Value> value(std::in_place, std::move(builder_.result()));
-          ++objects_;
-          last_object_at_ = w_.base + w_.object;
-          w_.object = w_.parsed;
-          parser_.init();
-          return value;
-        }
+        if (ret == msgpack::PARSE_SUCCESS) return finish_object();
         // Anything else but "more bytes needed" has thrown from the builder.
         if (ret != msgpack::PARSE_CONTINUE)
           raise_at<OrvDecodeError>(static_cast<std::size_t>(w_.base + w_.parsed),
@@ -529,6 +542,136 @@ class MsgpackRecords final : public RecordSource {
   }
 
  private:
+  // The object that ends at w_.parsed.
+  std::optional<Value> finish_object() {
+    if (w_.parsed - w_.object > max_object_) too_big();
+    std::optional<Value> value(std::in_place, std::move(builder_.result()));
+    ++objects_;
+    last_object_at_ = w_.base + w_.object;
+    w_.object = w_.parsed;
+    parser_.init();
+    return value;
+  }
+
+  // An object whose bytes are all in the buffer, reported to the builder
+  // straight from them: the same calls in the same order as msgpack-cxx's
+  // parser makes, without its state machine, which keeps each element's
+  // state for a resumption that a whole object never needs. False when the
+  // bytes end inside the object, or at what the builder is never shown
+  // whole (a byte that is no MessagePack, binary data, an extension): the
+  // parser then takes the object from its start, and its verdict stands.
+  bool walk(const unsigned char*& p, const unsigned char* const end) {
+    if (p == end) return false;
+    const unsigned b = *p;
+    const auto avail = static_cast<std::size_t>(end - p);
+    if (b <= 0x7F) {
+      ++p;
+      return builder_.visit_positive_integer(b);
+    }
+    if (b >= 0xE0) {
+      ++p;
+      return builder_.visit_negative_integer(static_cast<std::int8_t>(b));
+    }
+    if (b >= 0xA0 && b <= 0xBF) return walk_str(p, avail, 1, b & 0x1F);
+    if (b <= 0x8F) return walk_map(p, end, 1, b & 0x0F);
+    if (b <= 0x9F) return walk_array(p, end, 1, b & 0x0F);
+    switch (b) {
+      case 0xC0:
+        ++p;
+        return builder_.visit_nil();
+      case 0xC2:
+      case 0xC3:
+        ++p;
+        return builder_.visit_boolean(b == 0xC3);
+      case 0xCA: {
+        if (avail < 5) return false;
+        const auto bits = static_cast<std::uint32_t>(big_endian(p + 1, 4));
+        p += 5;
+        return builder_.visit_float32(std::bit_cast<float>(bits));
+      }
+      case 0xCB: {
+        if (avail < 9) return false;
+        const std::uint64_t bits = big_endian(p + 1, 8);
+        p += 9;
+        return builder_.visit_float64(std::bit_cast<double>(bits));
+      }
+      case 0xCC:
+      case 0xCD:
+      case 0xCE:
+      case 0xCF: {
+        const std::size_t n = std::size_t{1} << (b - 0xCC);
+        if (avail < 1 + n) return false;
+        const std::uint64_t v = big_endian(p + 1, n);
+        p += 1 + n;
+        return builder_.visit_positive_integer(v);
+      }
+      case 0xD0:
+      case 0xD1:
+      case 0xD2:
+      case 0xD3: {
+        const std::size_t n = std::size_t{1} << (b - 0xD0);
+        if (avail < 1 + n) return false;
+        std::uint64_t v = big_endian(p + 1, n);
+        if (n < 8 && (v >> (8 * n - 1)) != 0) v |= ~std::uint64_t{0} << (8 * n);  // sign
+        p += 1 + n;
+        return builder_.visit_negative_integer(static_cast<std::int64_t>(v));
+      }
+      case 0xD9:
+      case 0xDA:
+      case 0xDB: {
+        const std::size_t n = std::size_t{1} << (b - 0xD9);
+        if (avail < 1 + n) return false;
+        return walk_str(p, avail, 1 + n, big_endian(p + 1, n));
+      }
+      case 0xDC:
+      case 0xDD:
+      case 0xDE:
+      case 0xDF: {
+        const std::size_t n = (b & 1) == 0 ? 2 : 4;
+        if (avail < 1 + n) return false;
+        const auto size = static_cast<std::uint32_t>(big_endian(p + 1, n));
+        return b <= 0xDD ? walk_array(p, end, 1 + n, size) : walk_map(p, end, 1 + n, size);
+      }
+      default:
+        return false;
+    }
+  }
+
+  bool walk_str(const unsigned char*& p, std::size_t avail, std::size_t header,
+                std::uint64_t size) {
+    if (avail - header < size) return false;
+    builder_.visit_str(reinterpret_cast<const char*>(p + header), static_cast<std::uint32_t>(size));
+    p += header + size;
+    return true;
+  }
+
+  bool walk_array(const unsigned char*& p, const unsigned char* end, std::size_t header,
+                  std::uint32_t size) {
+    p += header;
+    builder_.start_array(size);
+    for (std::uint32_t i = 0; i < size; ++i) {
+      builder_.start_array_item();
+      if (!walk(p, end)) return false;
+      builder_.end_array_item();
+    }
+    return builder_.end_array();
+  }
+
+  bool walk_map(const unsigned char*& p, const unsigned char* end, std::size_t header,
+                std::uint32_t size) {
+    p += header;
+    builder_.start_map(size);
+    for (std::uint32_t i = 0; i < size; ++i) {
+      builder_.start_map_key();
+      if (!walk(p, end)) return false;
+      builder_.end_map_key();
+      builder_.start_map_value();
+      if (!walk(p, end)) return false;
+      builder_.end_map_value();
+    }
+    return builder_.end_map();
+  }
+
   [[noreturn]] void too_big() {
     const std::uint64_t at = w_.base + w_.object;
     raise_at<OrvDecodeError>(static_cast<std::size_t>(at),
