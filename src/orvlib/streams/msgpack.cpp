@@ -108,6 +108,23 @@ inline std::uint64_t big_endian(const unsigned char* p, std::size_t n) noexcept 
   return v;
 }
 
+// Big-endian fields of the given width.
+inline std::uint16_t load_be16(const unsigned char* p) noexcept {
+  std::uint16_t w;
+  std::memcpy(&w, p, sizeof w);
+  return static_cast<std::uint16_t>(__builtin_bswap16(w));
+}
+inline std::uint32_t load_be32(const unsigned char* p) noexcept {
+  std::uint32_t w;
+  std::memcpy(&w, p, sizeof w);
+  return __builtin_bswap32(w);
+}
+inline std::uint64_t load_be64(const unsigned char* p) noexcept {
+  std::uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  return __builtin_bswap64(w);
+}
+
 // Bytes of one element at p: the whole of a scalar, string, bin or ext; the
 // header alone of an array or map (its elements follow it). Never more than
 // `avail`.
@@ -262,8 +279,7 @@ class ValueBuilder {
     open("a map");
     if (frames_.empty() && shape_pause_ == 0 && n != 0 && n == shape_.size()) {
       // Most likely the keys of the record before, in the same order.
-      Record& record = put(Record()).as_record();
-      record.reserve(n);  // the size of a record read before, not a forged count
+      Record& record = put(Record(shape_)).as_record();
       frames_.push_back(Frame{nullptr, &record, 0, true, {}});
       return true;
     }
@@ -346,8 +362,9 @@ class ValueBuilder {
     Record& record = *frame.record;
     if (frame.shaped) {
       // Keys equal to those of the shape, in its order, are distinct.
-      if (same_key(shape_[frame.count], k)) {
-        target_ = &record.append_new(k, Value());
+      const auto item = record.begin() + static_cast<std::ptrdiff_t>(frame.count);
+      if (same_key(item->first, k)) {
+        target_ = &item->second;
         ++frame.count;
         return;
       }
@@ -373,10 +390,17 @@ class ValueBuilder {
     target_ = slot != nullptr ? slot : record.find(k);
   }
 
-  // The map's keys part from the shape: the members read so far stay, and
-  // repeats are checked from here on as usual.
+  // The map's keys part from the shape: the members read so far stay, the
+  // rest of the shape goes, and repeats are checked from here on as usual.
   [[gnu::noinline]] void leave_shape(Frame& frame) {
-    const Record& record = *frame.record;
+    Record& record = *frame.record;
+    Record kept;
+    kept.reserve(record.size());
+    for (auto& [k, v] : record) {
+      if (kept.size() == frame.count) break;
+      kept.append(std::move(k), std::move(v));
+    }
+    record = std::move(kept);
     frame.shaped = false;
     if (frame.count >= kTableKeys) return;  // the record's own index serves
     const auto items = record.begin();
@@ -388,8 +412,8 @@ class ValueBuilder {
   }
 
   // A recording's records mostly have the same keys in the same order, and a
-  // compare with the key at the same place in the record before is cheaper
-  // than checking each key for a repeat. When the keys keep changing, learning them costs more
+  // copy of the keys of the record before is cheaper than adding and checking
+  // each key anew. When the keys keep changing, learning them costs more
   // than it saves: after a few misses in a row the shape rests for a while.
   [[gnu::noinline]] void after_top_map(const Frame& frame) {
     if (frame.shaped) {
@@ -409,7 +433,7 @@ class ValueBuilder {
   [[gnu::noinline]] void learn_shape(const Record& record) {
     shape_.clear();
     shape_.reserve(record.size());
-    for (const auto& item : record) shape_.push_back(item.first);
+    for (const auto& item : record) shape_.append(item.first, Value());
   }
 
   // Each list element and record member takes memory whatever its bytes: a
@@ -447,7 +471,7 @@ class ValueBuilder {
   Value result_;
   Value* target_ = &result_;
   std::vector<Frame> frames_;
-  std::vector<std::string> shape_;  // the keys of the last top-level map
+  Record shape_;                    // the keys of the last top-level map, with none values
   std::uint32_t shape_misses_ = 0;  // top-level maps in a row that did not follow it
   std::uint32_t shape_pause_ = 0;   // top-level maps still to read without it
   bool key_next_ = false;
@@ -560,7 +584,7 @@ class MsgpackRecords final : public RecordSource {
   // bytes end inside the object, or at what the builder is never shown
   // whole (a byte that is no MessagePack, binary data, an extension): the
   // parser then takes the object from its start, and its verdict stands.
-  bool walk(const unsigned char*& p, const unsigned char* const end) {
+  [[gnu::always_inline]] bool walk(const unsigned char*& p, const unsigned char* const end) {
     if (p == end) return false;
     const unsigned b = *p;
     const auto avail = static_cast<std::size_t>(end - p);
@@ -585,68 +609,85 @@ class MsgpackRecords final : public RecordSource {
         return builder_.visit_boolean(b == 0xC3);
       case 0xCA: {
         if (avail < 5) return false;
-        const auto bits = static_cast<std::uint32_t>(big_endian(p + 1, 4));
+        const std::uint32_t bits = load_be32(p + 1);
         p += 5;
         return builder_.visit_float32(std::bit_cast<float>(bits));
       }
       case 0xCB: {
         if (avail < 9) return false;
-        const std::uint64_t bits = big_endian(p + 1, 8);
+        const std::uint64_t bits = load_be64(p + 1);
         p += 9;
         return builder_.visit_float64(std::bit_cast<double>(bits));
       }
       case 0xCC:
+        if (avail < 2) return false;
+        p += 2;
+        return builder_.visit_positive_integer(p[-1]);
       case 0xCD:
+        if (avail < 3) return false;
+        p += 3;
+        return builder_.visit_positive_integer(load_be16(p - 2));
       case 0xCE:
-      case 0xCF: {
-        const std::size_t n = std::size_t{1} << (b - 0xCC);
-        if (avail < 1 + n) return false;
-        const std::uint64_t v = big_endian(p + 1, n);
-        p += 1 + n;
-        return builder_.visit_positive_integer(v);
-      }
+        if (avail < 5) return false;
+        p += 5;
+        return builder_.visit_positive_integer(load_be32(p - 4));
+      case 0xCF:
+        if (avail < 9) return false;
+        p += 9;
+        return builder_.visit_positive_integer(load_be64(p - 8));
       case 0xD0:
+        if (avail < 2) return false;
+        p += 2;
+        return builder_.visit_negative_integer(static_cast<std::int8_t>(p[-1]));
       case 0xD1:
+        if (avail < 3) return false;
+        p += 3;
+        return builder_.visit_negative_integer(static_cast<std::int16_t>(load_be16(p - 2)));
       case 0xD2:
-      case 0xD3: {
-        const std::size_t n = std::size_t{1} << (b - 0xD0);
-        if (avail < 1 + n) return false;
-        std::uint64_t v = big_endian(p + 1, n);
-        if (n < 8 && (v >> (8 * n - 1)) != 0) v |= ~std::uint64_t{0} << (8 * n);  // sign
-        p += 1 + n;
-        return builder_.visit_negative_integer(static_cast<std::int64_t>(v));
-      }
+        if (avail < 5) return false;
+        p += 5;
+        return builder_.visit_negative_integer(static_cast<std::int32_t>(load_be32(p - 4)));
+      case 0xD3:
+        if (avail < 9) return false;
+        p += 9;
+        return builder_.visit_negative_integer(static_cast<std::int64_t>(load_be64(p - 8)));
       case 0xD9:
+        if (avail < 2) return false;
+        return walk_str(p, avail, 2, p[1]);
       case 0xDA:
-      case 0xDB: {
-        const std::size_t n = std::size_t{1} << (b - 0xD9);
-        if (avail < 1 + n) return false;
-        return walk_str(p, avail, 1 + n, big_endian(p + 1, n));
-      }
+        if (avail < 3) return false;
+        return walk_str(p, avail, 3, load_be16(p + 1));
+      case 0xDB:
+        if (avail < 5) return false;
+        return walk_str(p, avail, 5, load_be32(p + 1));
       case 0xDC:
+        if (avail < 3) return false;
+        return walk_array(p, end, 3, load_be16(p + 1));
       case 0xDD:
+        if (avail < 5) return false;
+        return walk_array(p, end, 5, load_be32(p + 1));
       case 0xDE:
-      case 0xDF: {
-        const std::size_t n = (b & 1) == 0 ? 2 : 4;
-        if (avail < 1 + n) return false;
-        const auto size = static_cast<std::uint32_t>(big_endian(p + 1, n));
-        return b <= 0xDD ? walk_array(p, end, 1 + n, size) : walk_map(p, end, 1 + n, size);
-      }
+        if (avail < 3) return false;
+        return walk_map(p, end, 3, load_be16(p + 1));
+      case 0xDF:
+        if (avail < 5) return false;
+        return walk_map(p, end, 5, load_be32(p + 1));
       default:
         return false;
     }
   }
 
-  bool walk_str(const unsigned char*& p, std::size_t avail, std::size_t header,
-                std::uint64_t size) {
+  [[gnu::always_inline]] bool walk_str(const unsigned char*& p, std::size_t avail,
+                                       std::size_t header, std::uint32_t size) {
     if (avail - header < size) return false;
-    builder_.visit_str(reinterpret_cast<const char*>(p + header), static_cast<std::uint32_t>(size));
+    builder_.visit_str(reinterpret_cast<const char*>(p + header), size);
     p += header + size;
     return true;
   }
 
-  bool walk_array(const unsigned char*& p, const unsigned char* end, std::size_t header,
-                  std::uint32_t size) {
+  // Out of line: the recursion of nested containers stops here.
+  [[gnu::noinline]] bool walk_array(const unsigned char*& p, const unsigned char* end,
+                                    std::size_t header, std::uint32_t size) {
     p += header;
     builder_.start_array(size);
     for (std::uint32_t i = 0; i < size; ++i) {
@@ -657,8 +698,8 @@ class MsgpackRecords final : public RecordSource {
     return builder_.end_array();
   }
 
-  bool walk_map(const unsigned char*& p, const unsigned char* end, std::size_t header,
-                std::uint32_t size) {
+  [[gnu::noinline]] bool walk_map(const unsigned char*& p, const unsigned char* end,
+                                  std::size_t header, std::uint32_t size) {
     p += header;
     builder_.start_map(size);
     for (std::uint32_t i = 0; i < size; ++i) {
