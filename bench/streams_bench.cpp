@@ -506,10 +506,20 @@ const SplitMsgpackRecording& split_msgpack_recording() {
   return split;
 }
 
+// Wall-clock and CPU seconds of one run. The CPU time (user and system) is
+// the steadier figure on a machine that others load: waiting for a core is
+// not in it.
+struct Time {
+  double wall = 0, cpu = 0;
+};
+
+double seconds(const timeval& tv) {
+  return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) / 1e6;
+}
+
 // Runs the program to its exit with standard output into `out` (or to
-// /dev/null without it); the wall-clock seconds it took. Throws when it
-// cannot be started or fails.
-double run_process(const std::vector<std::string>& args, std::string* out = nullptr) {
+// /dev/null without it). Throws when it cannot be started or fails.
+Time run_process(const std::vector<std::string>& args, std::string* out = nullptr) {
   std::vector<char*> argv;
   std::vector<std::string> copy = args;
   for (std::string& a : copy) argv.push_back(a.data());
@@ -540,11 +550,28 @@ double run_process(const std::vector<std::string>& args, std::string* out = null
   }
   if (err != 0) throw std::runtime_error("cannot start " + args[0]);
   int status = 0;
-  ::waitpid(pid, &status, 0);
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  rusage usage{};
+  ::wait4(pid, &status, 0, &usage);
+  Time t;
+  t.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  t.cpu = seconds(usage.ru_utime) + seconds(usage.ru_stime);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error(args[0] + " failed");
-  return seconds;
+  return t;
+}
+
+// The same for a function run in this process.
+template <class F>
+Time time_of(F&& f) {
+  rusage before{}, after{};
+  ::getrusage(RUSAGE_SELF, &before);
+  const auto start = std::chrono::steady_clock::now();
+  f();
+  Time t;
+  t.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  ::getrusage(RUSAGE_SELF, &after);
+  t.cpu = seconds(after.ru_utime) + seconds(after.ru_stime) - seconds(before.ru_utime) -
+          seconds(before.ru_stime);
+  return t;
 }
 
 double median(std::vector<double> v) {
@@ -553,17 +580,33 @@ double median(std::vector<double> v) {
   return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-// Two cases timed in turn, A B B A A B ...: their medians, and the median
-// and spread of B's time over A's in the same round.
+// The medians of two cases and of B's time over A's in the same round, with
+// the spread of that ratio.
 struct Pair {
   double a = 0, b = 0, ratio = 0, ratio_min = 0, ratio_max = 0;
+
+  explicit Pair(const std::vector<double>& as, const std::vector<double>& bs) {
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < as.size(); ++i) ratios.push_back(bs[i] / as[i]);
+    a = median(as);
+    b = median(bs);
+    ratio = median(ratios);
+    ratio_min = *std::min_element(ratios.begin(), ratios.end());
+    ratio_max = *std::max_element(ratios.begin(), ratios.end());
+  }
+  Pair() = default;
 };
 
+struct Pairs {
+  Pair wall, cpu;
+};
+
+// Two cases timed in turn, A B B A A B ...
 template <class A, class B>
-Pair alternate(int rounds, A&& run_a, B&& run_b) {
-  std::vector<double> as, bs, ratios;
+Pairs alternate(int rounds, A&& run_a, B&& run_b) {
+  std::vector<double> aw, bw, ac, bc;
   for (int r = 0; r < rounds; ++r) {
-    double a, b;
+    Time a, b;
     if (r % 2 == 0) {
       a = run_a();
       b = run_b();
@@ -571,24 +614,12 @@ Pair alternate(int rounds, A&& run_a, B&& run_b) {
       b = run_b();
       a = run_a();
     }
-    as.push_back(a);
-    bs.push_back(b);
-    ratios.push_back(b / a);
+    aw.push_back(a.wall);
+    bw.push_back(b.wall);
+    ac.push_back(a.cpu);
+    bc.push_back(b.cpu);
   }
-  Pair p;
-  p.a = median(as);
-  p.b = median(bs);
-  p.ratio = median(ratios);
-  p.ratio_min = *std::min_element(ratios.begin(), ratios.end());
-  p.ratio_max = *std::max_element(ratios.begin(), ratios.end());
-  return p;
-}
-
-template <class F>
-double seconds_of(F&& f) {
-  const auto start = std::chrono::steady_clock::now();
-  f();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return {Pair(aw, bw), Pair(ac, bc)};
 }
 
 // Python's side of 'orvtool signals stats': every record of the file through
@@ -628,25 +659,30 @@ void BM_StatsMsgpackProcessVsPython(benchmark::State& state) {
       !python_out.starts_with(count + " "))
     state.SkipWithError("records lost");
   const auto in_process = [&] {
-    return seconds_of([&] {
+    return time_of([&] {
       std::ostringstream out, err;
       orv::tool::run(orv::tool::default_registry(), {"signals", "stats", file}, out, err);
     });
   };
-  Pair vs_python, vs_in_process;
+  Pairs vs_python, vs_in_process;
   for (auto _ : state) {
     vs_python = alternate(
         kRounds, [&] { return run_process(tool); }, [&] { return run_process(python); });
     vs_in_process = alternate(kRounds, in_process, [&] { return run_process(tool); });
-    state.SetIterationTime(vs_python.a);
+    state.SetIterationTime(vs_python.wall.a);
   }
-  state.counters["orvtool_s"] = vs_python.a;
-  state.counters["python_s"] = vs_python.b;
-  state.counters["speedup"] = vs_python.ratio;
-  state.counters["speedup_min"] = vs_python.ratio_min;
-  state.counters["speedup_max"] = vs_python.ratio_max;
-  state.counters["in_process_s"] = vs_in_process.a;
-  state.counters["process_over_in_process"] = vs_in_process.ratio;
+  state.counters["orvtool_s"] = vs_python.wall.a;
+  state.counters["python_s"] = vs_python.wall.b;
+  state.counters["speedup"] = vs_python.wall.ratio;
+  state.counters["speedup_min"] = vs_python.wall.ratio_min;
+  state.counters["speedup_max"] = vs_python.wall.ratio_max;
+  state.counters["orvtool_cpu_s"] = vs_python.cpu.a;
+  state.counters["python_cpu_s"] = vs_python.cpu.b;
+  state.counters["speedup_cpu"] = vs_python.cpu.ratio;
+  state.counters["speedup_cpu_min"] = vs_python.cpu.ratio_min;
+  state.counters["speedup_cpu_max"] = vs_python.cpu.ratio_max;
+  state.counters["in_process_s"] = vs_in_process.wall.a;
+  state.counters["process_over_in_process"] = vs_in_process.wall.ratio;
   state.counters["MB"] = static_cast<double>(recording.bytes) / 1048576.0;
 }
 BENCHMARK(BM_StatsMsgpackProcessVsPython)
@@ -670,28 +706,31 @@ void BM_Cat8MsgpackProcess(benchmark::State& state) {
   if (out_one != out_eight) state.SkipWithError("the 8 files read otherwise than the one");
   const auto in_process = [](std::vector<std::string> args) {
     args.erase(args.begin());
-    return seconds_of([&] {
+    return time_of([&] {
       std::ofstream out("/dev/null", std::ios::binary);
       std::ostringstream err;
       orv::tool::run(orv::tool::default_registry(), args, out, err);
     });
   };
-  Pair process, own;
+  Pairs process, own;
   for (auto _ : state) {
     process = alternate(
         kRounds, [&] { return run_process(one); }, [&] { return run_process(eight); });
     own = alternate(
         kRounds, [&] { return in_process(one); }, [&] { return in_process(eight); });
-    state.SetIterationTime(process.a);
+    state.SetIterationTime(process.wall.a);
   }
-  state.counters["one_s"] = process.a;
-  state.counters["eight_s"] = process.b;
-  state.counters["extra_pct"] = (process.ratio - 1) * 100;
-  state.counters["extra_pct_min"] = (process.ratio_min - 1) * 100;
-  state.counters["extra_pct_max"] = (process.ratio_max - 1) * 100;
-  state.counters["in_process_one_s"] = own.a;
-  state.counters["in_process_eight_s"] = own.b;
-  state.counters["in_process_extra_pct"] = (own.ratio - 1) * 100;
+  state.counters["one_s"] = process.wall.a;
+  state.counters["eight_s"] = process.wall.b;
+  state.counters["extra_pct"] = (process.wall.ratio - 1) * 100;
+  state.counters["extra_pct_min"] = (process.wall.ratio_min - 1) * 100;
+  state.counters["extra_pct_max"] = (process.wall.ratio_max - 1) * 100;
+  state.counters["extra_cpu_pct"] = (process.cpu.ratio - 1) * 100;
+  state.counters["extra_cpu_pct_min"] = (process.cpu.ratio_min - 1) * 100;
+  state.counters["extra_cpu_pct_max"] = (process.cpu.ratio_max - 1) * 100;
+  state.counters["in_process_one_s"] = own.wall.a;
+  state.counters["in_process_eight_s"] = own.wall.b;
+  state.counters["in_process_extra_pct"] = (own.wall.ratio - 1) * 100;
 }
 BENCHMARK(BM_Cat8MsgpackProcess)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -243,6 +243,13 @@ class ValueBuilder {
       *target_ = Value(std::string(v, size));
     return true;
   }
+  // A string that start_map_key announced: visit_str's way for a key.
+  void visit_key(const char* v, std::uint32_t size) {
+    ++elements_;
+    if (!is_ascii(v, size)) check_utf8(v, size);
+    count_value();
+    key(std::string_view(v, size));
+  }
   bool visit_bin(const char*, std::uint32_t) {
     ++elements_;
     fail_here("binary data (MessagePack bin) is not read");
@@ -704,7 +711,14 @@ class MsgpackRecords final : public RecordSource {
     builder_.start_map(size);
     for (std::uint32_t i = 0; i < size; ++i) {
       builder_.start_map_key();
-      if (!walk(p, end)) return false;
+      if (p != end && (*p & 0xE0) == 0xA0) {  // a short string, as keys almost always are
+        const std::uint32_t n = *p & 0x1F;
+        if (static_cast<std::size_t>(end - p) - 1 < n) return false;
+        builder_.visit_key(reinterpret_cast<const char*>(p + 1), n);
+        p += 1 + n;
+      } else if (!walk(p, end)) {
+        return false;
+      }
       builder_.end_map_key();
       builder_.start_map_value();
       if (!walk(p, end)) return false;
