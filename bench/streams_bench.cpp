@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -473,6 +474,13 @@ BENCHMARK(BM_SaveToJsons)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 constexpr int kRounds = 10;  // of each case, per benchmark repetition
 
+// The orvtool to run: this build's, or another build's named by
+// ORV_BENCH_TOOL (to set one version beside another on the same files).
+std::string tool_path() {
+  const char* other = std::getenv("ORV_BENCH_TOOL");
+  return other != nullptr && *other != '\0' ? other : ORV_TOOL;
+}
+
 // The recording as MessagePack dealt out record by record into 8 files, so
 // that a merge interleaves all of them all the time.
 struct SplitMsgpackRecording {
@@ -644,7 +652,7 @@ const char* const kPython = "/usr/bin/python3";
 void BM_StatsMsgpackProcessVsPython(benchmark::State& state) {
   const MsgpackRecording& recording = msgpack_recording();
   const std::string file = recording.path.string();
-  const std::vector<std::string> tool = {ORV_TOOL, "signals", "stats", file};
+  const std::vector<std::string> tool = {tool_path(), "signals", "stats", file};
   const std::vector<std::string> python = {kPython, "-c", kPythonStats, file};
   std::string tool_out, python_out;
   try {
@@ -697,8 +705,8 @@ BENCHMARK(BM_StatsMsgpackProcessVsPython)
 void BM_Cat8MsgpackProcess(benchmark::State& state) {
   const std::string whole = msgpack_recording().path.string();
   const SplitMsgpackRecording& split = split_msgpack_recording();
-  std::vector<std::string> one = {ORV_TOOL, "signals", "cat", whole};
-  std::vector<std::string> eight = {ORV_TOOL, "signals", "cat"};
+  std::vector<std::string> one = {tool_path(), "signals", "cat", whole};
+  std::vector<std::string> eight = {tool_path(), "signals", "cat"};
   eight.insert(eight.end(), split.paths.begin(), split.paths.end());
   std::string out_one, out_eight;
   run_process(one, &out_one);

@@ -8,6 +8,12 @@
 // the buffer until it is complete: an error can then be pinned to the exact
 // byte offset of the element at fault.
 //
+// Most objects lie whole in the buffer; those are walked straight from their
+// bytes by a small recursive reader that makes the same calls to the same
+// builder. Only an object cut by the buffer's end, or one holding what the
+// builder refuses unseen (a byte that is no MessagePack, bin, ext), goes to
+// msgpack-cxx's parser, from its first byte: its results and errors stand.
+//
 // Sizes in headers are never trusted for memory: a container reserves at most
 // a few dozen slots up front and grows as its elements actually arrive, and a
 // string or container longer than the data simply meets the end of the data.
