@@ -4,20 +4,27 @@
 // decode on a thread of their own.
 #define MSGPACK_NO_BOOST
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <lzma.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
 #include <msgpack.hpp>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -27,6 +34,12 @@
 #include "orvlib/core/value.hpp"
 #include "orvlib/utils/streams.hpp"
 #include "recorder_corpus.hpp"
+
+#ifdef ORV_TOOL
+#include "cli.hpp"
+
+extern char** environ;
+#endif
 
 namespace {
 
@@ -403,3 +416,288 @@ void BM_SaveToJsons(benchmark::State& state) {
 BENCHMARK(BM_SaveToJsons)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+
+// ---- the whole process ------------------------------------------------------------------
+//
+// What a user waits for: orvtool started as a process on the recording, from
+// start-up to exit, beside the same job in process and beside Python's
+// msgpack.Unpacker (Debian's python3-msgpack, /usr/bin/python3). On a shared
+// machine one run says little: each benchmark runs its two cases in turn,
+// several rounds in the order A B B A ..., and reports the medians of each and
+// of the per-round ratios (runs next to each other share the machine's mood),
+// with the spread of those ratios. The time it reports is the first case's
+// median.
+
+#ifdef ORV_TOOL
+
+constexpr int kRounds = 10;  // of each case, per benchmark repetition
+
+// The orvtool to run: this build's, or another build's named by
+// ORV_BENCH_TOOL (to set one version beside another on the same files).
+std::string tool_path() {
+  const char* other = std::getenv("ORV_BENCH_TOOL");
+  return other != nullptr && *other != '\0' ? other : ORV_TOOL;
+}
+
+// The recording as MessagePack dealt out record by record into 8 files, so
+// that a merge interleaves all of them all the time.
+struct SplitMsgpackRecording {
+  static constexpr int kParts = 8;
+  std::vector<std::string> paths;
+
+  SplitMsgpackRecording() {
+    const std::int64_t count = msgpack_recording().records;
+    std::vector<std::ofstream> outs;
+    for (int i = 0; i < kParts; ++i) {
+      paths.push_back(bench_file(("_part" + std::to_string(i) + ".msgpack").c_str()).string());
+      outs.emplace_back(paths.back(), std::ios::binary);
+    }
+    RecordMaker make;
+    msgpack::sbuffer buffer;
+    msgpack::packer<msgpack::sbuffer> packer(buffer);
+    for (std::int64_t i = 0; i < count; ++i) {
+      buffer.clear();
+      pack_value(packer, orv::Value(make(i)));
+      outs[static_cast<std::size_t>(i % kParts)].write(buffer.data(),
+                                                       static_cast<std::streamsize>(buffer.size()));
+    }
+  }
+  ~SplitMsgpackRecording() {
+    for (const auto& p : paths) std::filesystem::remove(p);
+  }
+};
+
+const SplitMsgpackRecording& split_msgpack_recording() {
+  static const SplitMsgpackRecording split;
+  return split;
+}
+
+// Wall-clock and CPU seconds of one run. The CPU time (user and system) is
+// the steadier figure on a machine that others load: waiting for a core is
+// not in it.
+struct Time {
+  double wall = 0, cpu = 0;
+};
+
+double seconds(const timeval& tv) {
+  return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) / 1e6;
+}
+
+// Runs the program to its exit with standard output into `out` (or to
+// /dev/null without it). Throws when it cannot be started or fails.
+Time run_process(const std::vector<std::string>& args, std::string* out = nullptr) {
+  std::vector<char*> argv;
+  std::vector<std::string> copy = args;
+  for (std::string& a : copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int pipe_fds[2] = {-1, -1};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (out != nullptr) {
+    if (::pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  }
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid = -1;
+  const int err = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (out != nullptr) {
+    ::close(pipe_fds[1]);
+    if (err == 0) {
+      char buffer[4096];
+      ssize_t n;
+      while ((n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0)
+        out->append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(pipe_fds[0]);
+  }
+  if (err != 0) throw std::runtime_error("cannot start " + args[0]);
+  int status = 0;
+  rusage usage{};
+  ::wait4(pid, &status, 0, &usage);
+  Time t;
+  t.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  t.cpu = seconds(usage.ru_utime) + seconds(usage.ru_stime);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error(args[0] + " failed");
+  return t;
+}
+
+// The same for a function run in this process.
+template <class F>
+Time time_of(F&& f) {
+  rusage before{}, after{};
+  ::getrusage(RUSAGE_SELF, &before);
+  const auto start = std::chrono::steady_clock::now();
+  f();
+  Time t;
+  t.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  ::getrusage(RUSAGE_SELF, &after);
+  t.cpu = seconds(after.ru_utime) + seconds(after.ru_stime) - seconds(before.ru_utime) -
+          seconds(before.ru_stime);
+  return t;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// The medians of two cases and of B's time over A's in the same round, with
+// the spread of that ratio.
+struct Pair {
+  double a = 0, b = 0, ratio = 0, ratio_min = 0, ratio_max = 0;
+
+  explicit Pair(const std::vector<double>& as, const std::vector<double>& bs) {
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < as.size(); ++i) ratios.push_back(bs[i] / as[i]);
+    a = median(as);
+    b = median(bs);
+    ratio = median(ratios);
+    ratio_min = *std::min_element(ratios.begin(), ratios.end());
+    ratio_max = *std::max_element(ratios.begin(), ratios.end());
+  }
+  Pair() = default;
+};
+
+struct Pairs {
+  Pair wall, cpu;
+};
+
+// Two cases timed in turn, A B B A A B ...
+template <class A, class B>
+Pairs alternate(int rounds, A&& run_a, B&& run_b) {
+  std::vector<double> aw, bw, ac, bc;
+  for (int r = 0; r < rounds; ++r) {
+    Time a, b;
+    if (r % 2 == 0) {
+      a = run_a();
+      b = run_b();
+    } else {
+      b = run_b();
+      a = run_a();
+    }
+    aw.push_back(a.wall);
+    bw.push_back(b.wall);
+    ac.push_back(a.cpu);
+    bc.push_back(b.cpu);
+  }
+  return {Pair(aw, bw), Pair(ac, bc)};
+}
+
+// Python's side of 'orvtool signals stats': every record of the file through
+// msgpack.Unpacker, counted, with its first and last "t".
+constexpr const char* kPythonStats = R"(import sys, msgpack
+n, first, last = 0, None, None
+with open(sys.argv[1], "rb") as f:
+    for record in msgpack.Unpacker(f, raw=False):
+        last = record.get("t")
+        if n == 0:
+            first = last
+        n += 1
+print(n, first, last)
+)";
+
+const char* const kPython = "/usr/bin/python3";
+
+// orvtool signals stats on the MessagePack recording as a process against
+// Python's msgpack.Unpacker on the same file ("speedup": Python's time over
+// orvtool's, per round), and against the same command run in this process
+// ("process_over_in_process").
+void BM_StatsMsgpackProcessVsPython(benchmark::State& state) {
+  const MsgpackRecording& recording = msgpack_recording();
+  const std::string file = recording.path.string();
+  const std::vector<std::string> tool = {tool_path(), "signals", "stats", file};
+  const std::vector<std::string> python = {kPython, "-c", kPythonStats, file};
+  std::string tool_out, python_out;
+  try {
+    run_process(tool, &tool_out);
+    run_process(python, &python_out);
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());  // no python3-msgpack: see scripts/install-deps.sh
+    return;
+  }
+  const std::string count = std::to_string(recording.records);
+  if (tool_out.find("\"records\": " + count + ",") == std::string::npos ||
+      !python_out.starts_with(count + " "))
+    state.SkipWithError("records lost");
+  const auto in_process = [&] {
+    return time_of([&] {
+      std::ostringstream out, err;
+      orv::tool::run(orv::tool::default_registry(), {"signals", "stats", file}, out, err);
+    });
+  };
+  Pairs vs_python, vs_in_process;
+  for (auto _ : state) {
+    vs_python = alternate(
+        kRounds, [&] { return run_process(tool); }, [&] { return run_process(python); });
+    vs_in_process = alternate(kRounds, in_process, [&] { return run_process(tool); });
+    state.SetIterationTime(vs_python.wall.a);
+  }
+  state.counters["orvtool_s"] = vs_python.wall.a;
+  state.counters["python_s"] = vs_python.wall.b;
+  state.counters["speedup"] = vs_python.wall.ratio;
+  state.counters["speedup_min"] = vs_python.wall.ratio_min;
+  state.counters["speedup_max"] = vs_python.wall.ratio_max;
+  state.counters["orvtool_cpu_s"] = vs_python.cpu.a;
+  state.counters["python_cpu_s"] = vs_python.cpu.b;
+  state.counters["speedup_cpu"] = vs_python.cpu.ratio;
+  state.counters["speedup_cpu_min"] = vs_python.cpu.ratio_min;
+  state.counters["speedup_cpu_max"] = vs_python.cpu.ratio_max;
+  state.counters["in_process_s"] = vs_in_process.wall.a;
+  state.counters["process_over_in_process"] = vs_in_process.wall.ratio;
+  state.counters["MB"] = static_cast<double>(recording.bytes) / 1048576.0;
+}
+BENCHMARK(BM_StatsMsgpackProcessVsPython)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// orvtool signals cat over the MessagePack recording split into 8 files
+// against the same over the one file ("extra_pct": how much longer the 8
+// take, per round), as processes writing to /dev/null, and the same pair run
+// in this process into a discarding stream.
+void BM_Cat8MsgpackProcess(benchmark::State& state) {
+  const std::string whole = msgpack_recording().path.string();
+  const SplitMsgpackRecording& split = split_msgpack_recording();
+  std::vector<std::string> one = {tool_path(), "signals", "cat", whole};
+  std::vector<std::string> eight = {tool_path(), "signals", "cat"};
+  eight.insert(eight.end(), split.paths.begin(), split.paths.end());
+  std::string out_one, out_eight;
+  run_process(one, &out_one);
+  run_process(eight, &out_eight);
+  if (out_one != out_eight) state.SkipWithError("the 8 files read otherwise than the one");
+  const auto in_process = [](std::vector<std::string> args) {
+    args.erase(args.begin());
+    return time_of([&] {
+      std::ofstream out("/dev/null", std::ios::binary);
+      std::ostringstream err;
+      orv::tool::run(orv::tool::default_registry(), args, out, err);
+    });
+  };
+  Pairs process, own;
+  for (auto _ : state) {
+    process = alternate(
+        kRounds, [&] { return run_process(one); }, [&] { return run_process(eight); });
+    own = alternate(
+        kRounds, [&] { return in_process(one); }, [&] { return in_process(eight); });
+    state.SetIterationTime(process.wall.a);
+  }
+  state.counters["one_s"] = process.wall.a;
+  state.counters["eight_s"] = process.wall.b;
+  state.counters["extra_pct"] = (process.wall.ratio - 1) * 100;
+  state.counters["extra_pct_min"] = (process.wall.ratio_min - 1) * 100;
+  state.counters["extra_pct_max"] = (process.wall.ratio_max - 1) * 100;
+  state.counters["extra_cpu_pct"] = (process.cpu.ratio - 1) * 100;
+  state.counters["extra_cpu_pct_min"] = (process.cpu.ratio_min - 1) * 100;
+  state.counters["extra_cpu_pct_max"] = (process.cpu.ratio_max - 1) * 100;
+  state.counters["in_process_one_s"] = own.wall.a;
+  state.counters["in_process_eight_s"] = own.wall.b;
+  state.counters["in_process_extra_pct"] = (own.wall.ratio - 1) * 100;
+}
+BENCHMARK(BM_Cat8MsgpackProcess)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+#endif  // ORV_TOOL

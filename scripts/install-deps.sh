@@ -10,6 +10,7 @@ PACKAGES=(
   libspdlog-dev libfmt-dev
   rapidjson-dev libsimdjson-dev libmsgpack-cxx-dev
   liblzma-dev xz-utils
+  python3-msgpack  # bench_streams compares orvtool with Python's msgpack.Unpacker
   libhowardhinnant-date-dev tzdata
   libqwt-qt5-dev libqt5svg5-dev libqt5opengl5-dev
   xvfb xauth imagemagick xdotool unzip librsvg2-bin fonts-wine

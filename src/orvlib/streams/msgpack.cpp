@@ -8,6 +8,12 @@
 // the buffer until it is complete: an error can then be pinned to the exact
 // byte offset of the element at fault.
 //
+// Most objects lie whole in the buffer; those are walked straight from their
+// bytes by a small recursive reader that makes the same calls to the same
+// builder. Only an object cut by the buffer's end, or one holding what the
+// builder refuses unseen (a byte that is no MessagePack, bin, ext), goes to
+// msgpack-cxx's parser, from its first byte: its results and errors stand.
+//
 // Sizes in headers are never trusted for memory: a container reserves at most
 // a few dozen slots up front and grows as its elements actually arrive, and a
 // string or container longer than the data simply meets the end of the data.
@@ -15,6 +21,7 @@
 // string that claims gigabytes and has them): past the limit the stream fails.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <istream>
@@ -83,10 +90,45 @@ inline bool is_ascii(const char* s, std::size_t n) noexcept {
   return any < 0x80;
 }
 
+// Whether two byte strings of the same length are equal, a word at a time:
+// keys are short, and a call of memcmp for each costs more than the compare.
+inline bool same_bytes(const char* a, const char* b, std::size_t n) noexcept {
+  if (n >= 8) {
+    for (std::size_t i = 0; i + 8 < n; i += 8)
+      if (load8(a + i) != load8(b + i)) return false;
+    return load8(a + n - 8) == load8(b + n - 8);
+  }
+  if (n >= 4) return load4(a) == load4(b) && load4(a + n - 4) == load4(b + n - 4);
+  for (std::size_t i = 0; i < n; ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
+inline bool same_key(std::string_view a, std::string_view b) noexcept {
+  return a.size() == b.size() && same_bytes(a.data(), b.data(), a.size());
+}
+
 inline std::uint64_t big_endian(const unsigned char* p, std::size_t n) noexcept {
   std::uint64_t v = 0;
   for (std::size_t i = 0; i < n; ++i) v = (v << 8) | p[i];
   return v;
+}
+
+// Big-endian fields of the given width.
+inline std::uint16_t load_be16(const unsigned char* p) noexcept {
+  std::uint16_t w;
+  std::memcpy(&w, p, sizeof w);
+  return static_cast<std::uint16_t>(__builtin_bswap16(w));
+}
+inline std::uint32_t load_be32(const unsigned char* p) noexcept {
+  std::uint32_t w;
+  std::memcpy(&w, p, sizeof w);
+  return __builtin_bswap32(w);
+}
+inline std::uint64_t load_be64(const unsigned char* p) noexcept {
+  std::uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  return __builtin_bswap64(w);
 }
 
 // Bytes of one element at p: the whole of a scalar, string, bin or ext; the
@@ -206,6 +248,13 @@ class ValueBuilder {
     else
       *target_ = Value(std::string(v, size));
     return true;
+  }
+  // A string that start_map_key announced: visit_str's way for a key.
+  void visit_key(const char* v, std::uint32_t size) {
+    ++elements_;
+    if (!is_ascii(v, size)) check_utf8(v, size);
+    count_value();
+    key(std::string_view(v, size));
   }
   bool visit_bin(const char*, std::uint32_t) {
     ++elements_;
@@ -327,7 +376,7 @@ class ValueBuilder {
     if (frame.shaped) {
       // Keys equal to those of the shape, in its order, are distinct.
       const auto item = record.begin() + static_cast<std::ptrdiff_t>(frame.count);
-      if (item->first == k) {
+      if (same_key(item->first, k)) {
         target_ = &item->second;
         ++frame.count;
         return;
@@ -340,7 +389,7 @@ class ValueBuilder {
       std::size_t s = key_slot(k);
       for (; frame.keys[s] != 0; s = (s + 1) % frame.keys.size()) {
         const std::uint8_t slot = frame.keys[s];
-        if (items[slot - 1].first == k) {
+        if (same_key(items[slot - 1].first, k)) {
           target_ = &items[slot - 1].second;
           return;
         }
@@ -493,19 +542,20 @@ class MsgpackRecords final : public RecordSource {
  private:
   std::optional<Value> next_object() {
     for (;;) {
+      if (w_.parsed == w_.object && w_.object < w_.end) {
+        const auto* begin = reinterpret_cast<const unsigned char*>(w_.data.get() + w_.object);
+        const unsigned char* p = begin;
+        if (walk(p, begin + (w_.end - w_.object))) {
+          w_.parsed = w_.object + static_cast<std::size_t>(p - begin);
+          return finish_object();
+        }
+        parser_.init();  // the parser takes the object from its start
+      }
       if (w_.parsed < w_.end) {
         std::size_t off = w_.parsed;
         const msgpack::parse_return ret = parser_.execute(w_.data.get(), w_.end, off);
         w_.parsed = off;
-        if (ret == msgpack::PARSE_SUCCESS) {
-          if (w_.parsed - w_.object > max_object_) too_big();
-          std::optional<Value> value(std::in_place, std::move(builder_.result()));
-          ++objects_;
-          last_object_at_ = w_.base + w_.object;
-          w_.object = w_.parsed;
-          parser_.init();
-          return value;
-        }
+        if (ret == msgpack::PARSE_SUCCESS) return finish_object();
         // Anything else but "more bytes needed" has thrown from the builder.
         if (ret != msgpack::PARSE_CONTINUE)
           raise_at<OrvDecodeError>(static_cast<std::size_t>(w_.base + w_.parsed),
@@ -529,6 +579,160 @@ class MsgpackRecords final : public RecordSource {
   }
 
  private:
+  // The object that ends at w_.parsed.
+  std::optional<Value> finish_object() {
+    if (w_.parsed - w_.object > max_object_) too_big();
+    std::optional<Value> value(std::in_place, std::move(builder_.result()));
+    ++objects_;
+    last_object_at_ = w_.base + w_.object;
+    w_.object = w_.parsed;
+    parser_.init();
+    return value;
+  }
+
+  // An object whose bytes are all in the buffer, reported to the builder
+  // straight from them: the same calls in the same order as msgpack-cxx's
+  // parser makes, without its state machine, which keeps each element's
+  // state for a resumption that a whole object never needs. False when the
+  // bytes end inside the object, or at what the builder is never shown
+  // whole (a byte that is no MessagePack, binary data, an extension): the
+  // parser then takes the object from its start, and its verdict stands.
+  [[gnu::always_inline]] bool walk(const unsigned char*& p, const unsigned char* const end) {
+    if (p == end) return false;
+    const unsigned b = *p;
+    const auto avail = static_cast<std::size_t>(end - p);
+    if (b <= 0x7F) {
+      ++p;
+      return builder_.visit_positive_integer(b);
+    }
+    if (b >= 0xE0) {
+      ++p;
+      return builder_.visit_negative_integer(static_cast<std::int8_t>(b));
+    }
+    if (b >= 0xA0 && b <= 0xBF) return walk_str(p, avail, 1, b & 0x1F);
+    if (b <= 0x8F) return walk_map(p, end, 1, b & 0x0F);
+    if (b <= 0x9F) return walk_array(p, end, 1, b & 0x0F);
+    switch (b) {
+      case 0xC0:
+        ++p;
+        return builder_.visit_nil();
+      case 0xC2:
+      case 0xC3:
+        ++p;
+        return builder_.visit_boolean(b == 0xC3);
+      case 0xCA: {
+        if (avail < 5) return false;
+        const std::uint32_t bits = load_be32(p + 1);
+        p += 5;
+        return builder_.visit_float32(std::bit_cast<float>(bits));
+      }
+      case 0xCB: {
+        if (avail < 9) return false;
+        const std::uint64_t bits = load_be64(p + 1);
+        p += 9;
+        return builder_.visit_float64(std::bit_cast<double>(bits));
+      }
+      case 0xCC:
+        if (avail < 2) return false;
+        p += 2;
+        return builder_.visit_positive_integer(p[-1]);
+      case 0xCD:
+        if (avail < 3) return false;
+        p += 3;
+        return builder_.visit_positive_integer(load_be16(p - 2));
+      case 0xCE:
+        if (avail < 5) return false;
+        p += 5;
+        return builder_.visit_positive_integer(load_be32(p - 4));
+      case 0xCF:
+        if (avail < 9) return false;
+        p += 9;
+        return builder_.visit_positive_integer(load_be64(p - 8));
+      case 0xD0:
+        if (avail < 2) return false;
+        p += 2;
+        return builder_.visit_negative_integer(static_cast<std::int8_t>(p[-1]));
+      case 0xD1:
+        if (avail < 3) return false;
+        p += 3;
+        return builder_.visit_negative_integer(static_cast<std::int16_t>(load_be16(p - 2)));
+      case 0xD2:
+        if (avail < 5) return false;
+        p += 5;
+        return builder_.visit_negative_integer(static_cast<std::int32_t>(load_be32(p - 4)));
+      case 0xD3:
+        if (avail < 9) return false;
+        p += 9;
+        return builder_.visit_negative_integer(static_cast<std::int64_t>(load_be64(p - 8)));
+      case 0xD9:
+        if (avail < 2) return false;
+        return walk_str(p, avail, 2, p[1]);
+      case 0xDA:
+        if (avail < 3) return false;
+        return walk_str(p, avail, 3, load_be16(p + 1));
+      case 0xDB:
+        if (avail < 5) return false;
+        return walk_str(p, avail, 5, load_be32(p + 1));
+      case 0xDC:
+        if (avail < 3) return false;
+        return walk_array(p, end, 3, load_be16(p + 1));
+      case 0xDD:
+        if (avail < 5) return false;
+        return walk_array(p, end, 5, load_be32(p + 1));
+      case 0xDE:
+        if (avail < 3) return false;
+        return walk_map(p, end, 3, load_be16(p + 1));
+      case 0xDF:
+        if (avail < 5) return false;
+        return walk_map(p, end, 5, load_be32(p + 1));
+      default:
+        return false;
+    }
+  }
+
+  [[gnu::always_inline]] bool walk_str(const unsigned char*& p, std::size_t avail,
+                                       std::size_t header, std::uint32_t size) {
+    if (avail - header < size) return false;
+    builder_.visit_str(reinterpret_cast<const char*>(p + header), size);
+    p += header + size;
+    return true;
+  }
+
+  // Out of line: the recursion of nested containers stops here.
+  [[gnu::noinline]] bool walk_array(const unsigned char*& p, const unsigned char* end,
+                                    std::size_t header, std::uint32_t size) {
+    p += header;
+    builder_.start_array(size);
+    for (std::uint32_t i = 0; i < size; ++i) {
+      builder_.start_array_item();
+      if (!walk(p, end)) return false;
+      builder_.end_array_item();
+    }
+    return builder_.end_array();
+  }
+
+  [[gnu::noinline]] bool walk_map(const unsigned char*& p, const unsigned char* end,
+                                  std::size_t header, std::uint32_t size) {
+    p += header;
+    builder_.start_map(size);
+    for (std::uint32_t i = 0; i < size; ++i) {
+      builder_.start_map_key();
+      if (p != end && (*p & 0xE0) == 0xA0) {  // a short string, as keys almost always are
+        const std::uint32_t n = *p & 0x1F;
+        if (static_cast<std::size_t>(end - p) - 1 < n) return false;
+        builder_.visit_key(reinterpret_cast<const char*>(p + 1), n);
+        p += 1 + n;
+      } else if (!walk(p, end)) {
+        return false;
+      }
+      builder_.end_map_key();
+      builder_.start_map_value();
+      if (!walk(p, end)) return false;
+      builder_.end_map_value();
+    }
+    return builder_.end_map();
+  }
+
   [[noreturn]] void too_big() {
     const std::uint64_t at = w_.base + w_.object;
     raise_at<OrvDecodeError>(static_cast<std::size_t>(at),
