@@ -218,19 +218,26 @@ void changes(benchmark::State& state, const char* name, bool day = false) {
   const std::optional<orv::Number> till =
       day ? std::optional<orv::Number>(t0 + 86400) : std::nullopt;
   std::size_t count = 0;
-  double worst = 0, total = 0;
+  double worst = 0, total = 0, made_total = 0;
   for (auto _ : state) {
     const Clock::time_point start = Clock::now();
-    std::vector<orv::Change> c = rec.changes(name, since, till);
+    const orv::ChangeList c = rec.changes(name, since, till);
     const double took = seconds_since(start);
     worst = std::max(worst, took);
     total += took;
     count = c.size();
-    benchmark::DoNotOptimize(c);
+    // And every change made into its time and value, as a plot or a
+    // listing takes them.
+    double sum = 0;
+    for (const orv::Change& change : c) sum += change.t.as_real();
+    made_total += seconds_since(start);
+    benchmark::DoNotOptimize(sum);
   }
+  const auto n = static_cast<double>(state.iterations());
   state.counters["changes"] = static_cast<double>(count);
-  state.counters["mean_ms"] = total * 1000 / static_cast<double>(state.iterations());
+  state.counters["mean_ms"] = total * 1000 / n;
   state.counters["worst_ms"] = worst * 1000;
+  state.counters["made_mean_ms"] = made_total * 1000 / n;
 }
 
 void BM_ChangesAnalog(benchmark::State& state) { changes(state, "IORSH_AI_00"); }

@@ -161,92 +161,12 @@ std::vector<std::string> member_names(const std::string& text) {
   }
 }
 
-// No longer the same value of the same kind, as the index tells changes:
-// 1 and 1.0 differ, two NaN are the same.
-bool same_value(const Value* a, const Value* b) {
-  if (!a || !b) return a == b;
-  if (a->kind() != b->kind()) return false;
-  if (a->is_real() && std::isnan(a->as_real()) && std::isnan(b->as_real())) return true;
-  return *a == *b;
-}
-
+// One change to print: which name, and where among the changes of that name.
 struct Listed {
-  Number t;
+  std::size_t record;  // the record that made it: the recording's order
   std::size_t name;    // position among the names given
   std::size_t k;       // position among that name's changes
-  std::size_t record;  // the record that made the change, where times tie
-  const Change* change;
 };
-
-// The first record whose time in the index is not below t.
-std::size_t first_record_at(const Recording& recording, Number t) {
-  std::size_t lo = 0, hi = recording.size();
-  while (lo < hi) {
-    const std::size_t mid = lo + (hi - lo) / 2;
-    const std::optional<Number> at = Number::of(recording.time_of(mid));
-    if (at && *at < t)
-      lo = mid + 1;
-    else
-      hi = mid;
-  }
-  return lo;
-}
-
-// The state after the last record that place_in_records went through:
-// runs of equal times that follow each other (two recorders writing whole
-// seconds) then decode each record's state once.
-struct LastState {
-  std::optional<std::size_t> index;
-  Record state;
-};
-
-// Changes of several members at one time, made by several records of that
-// time (files that overlap, a clock that stood still): each is given the
-// record that made it. Where each member changed in every one of those
-// records the order tells; otherwise the records' states are gone through
-// (the index keeps no record per change, so this is the one costly case).
-void place_in_records(const Recording& recording, const std::vector<std::string>& names,
-                      std::vector<Listed>::iterator first, std::vector<Listed>::iterator last,
-                      LastState& last_state) {
-  const Number t = first->t;
-  const std::optional<std::size_t> hi = recording.record_at(t);
-  const std::size_t lo = first_record_at(recording, t);
-  if (!hi || *hi <= lo) return;  // one record made them all
-  // A member that changed as many times as there are records changed in
-  // each of them; when all did, no state needs decoding.
-  const std::size_t records = *hi - lo + 1;
-  std::vector<std::size_t> count(names.size(), 0);
-  for (auto it = first; it != last; ++it) ++count[it->name];
-  if (std::all_of(count.begin(), count.end(),
-                  [&](std::size_t c) { return c == 0 || c == records; })) {
-    std::vector<std::size_t> next(names.size(), 0);  // the run is in each name's order
-    for (auto it = first; it != last; ++it) it->record = lo + next[it->name]++;
-    return;
-  }
-  Record before;
-  if (lo > 0)
-    before = last_state.index == lo - 1 ? std::move(last_state.state) : recording.state_of(lo - 1);
-  std::vector<std::size_t> seen(names.size(), 0);  // changes placed per name
-  for (std::size_t i = lo; i <= *hi; ++i) {
-    Record state = recording.state_of(i);
-    for (std::size_t n = 0; n < names.size(); ++n) {
-      const Value* now = state.find(names[n]);
-      if (same_value(before.find(names[n]), now)) continue;
-      // The next change of this name in the run, in its own order.
-      std::size_t placed = 0;
-      for (auto it = first; it != last; ++it) {
-        if (it->name != n) continue;
-        if (placed++ == seen[n]) {
-          it->record = i;
-          break;
-        }
-      }
-      ++seen[n];
-    }
-    before = std::move(state);
-  }
-  last_state = {*hi, std::move(before)};
-}
 
 void signals_changes(const Invocation& inv, std::string& /*out*/) {
   const std::vector<std::string> names = member_names(inv.args[0]);
@@ -254,7 +174,7 @@ void signals_changes(const Invocation& inv, std::string& /*out*/) {
   const std::optional<Number> till = moment_option(inv, "--till");
   const Recording recording = open_recording(inv, source_of(inv, 1));
 
-  std::vector<std::vector<Change>> changes;
+  std::vector<ChangeList> changes;
   std::vector<Listed> listed;
   for (std::size_t n = 0; n < names.size(); ++n) {
     changes.push_back(recording.changes(names[n], since, till));
@@ -263,35 +183,21 @@ void signals_changes(const Invocation& inv, std::string& /*out*/) {
       *inv.notes << fmt::format("orvtool: '{}' is no member of {}\n", names[n], recording.title());
   }
   for (std::size_t n = 0; n < names.size(); ++n)
-    for (std::size_t k = 0; k < changes[n].size(); ++k) {
-      const std::optional<Number> t = Number::of(changes[n][k].t);
-      listed.push_back({t.value_or(Number(0)), n, k, 0, &changes[n][k]});
-    }
-  // In time order; changes at one time in the order of their records, then
-  // in the order the names were given.
+    for (std::size_t k = 0; k < changes[n].size(); ++k)
+      listed.push_back({changes[n].record(k), n, k});
+  // In the recording's order, which is time order; the changes one record
+  // made in the order the names were given.
   std::sort(listed.begin(), listed.end(), [](const Listed& a, const Listed& b) {
-    if (a.t < b.t) return true;
-    if (b.t < a.t) return false;
-    return a.name != b.name ? a.name < b.name : a.k < b.k;
+    return a.record != b.record ? a.record < b.record : a.name < b.name;
   });
-  LastState last_state;
-  for (auto first = listed.begin(); first != listed.end();) {
-    auto last =
-        std::find_if(first, listed.end(), [&](const Listed& l) { return !(l.t == first->t); });
-    if (std::any_of(first, last, [&](const Listed& l) { return l.name != first->name; })) {
-      place_in_records(recording, names, first, last, last_state);
-      std::stable_sort(first, last,
-                       [](const Listed& a, const Listed& b) { return a.record < b.record; });
-    }
-    first = last;
-  }
 
   std::string answer;
   for (const Listed& l : listed) {
+    Change change = changes[l.name][l.k];
     Record line;
-    line.append("t", l.change->t);
+    line.append("t", std::move(change.t));
     line.append("name", Value(names[l.name]));
-    line.append("value", l.change->value);
+    line.append("value", std::move(change.value));
     append_jsons_line(answer, Value(std::move(line)));
   }
   finish(inv, recording, answer);

@@ -40,6 +40,7 @@ std::string shown(const std::vector<Change>& changes) {
   for (const Change& c : changes) out += to_json(c.t) + "=" + to_json(c.value) + " ";
   return out;
 }
+std::string shown(const ChangeList& changes) { return shown(changes.to_vector()); }
 std::string shown(const std::optional<Change>& c) {
   return c ? to_json(c->t) + "=" + to_json(c->value) : "<none>";
 }
@@ -253,9 +254,14 @@ TEST(RecordingTest, AnswersAsABruteForceReplayOfTheMergedStream) {
                   shown(replay.changes_of(name, std::nullopt, t)));
       }
     }
-    for (const std::string& name : names)
-      ASSERT_EQ(shown(rec.changes(name)),
-                shown(replay.changes_of(name, std::nullopt, std::nullopt)));
+    for (const std::string& name : names) {
+      const ChangeList listed = rec.changes(name);
+      ASSERT_EQ(shown(listed), shown(replay.changes_of(name, std::nullopt, std::nullopt)));
+      // Each change names the record that made it, also among records of one time.
+      const auto it = replay.changes.find(name);
+      for (std::size_t i = 0; i < listed.size(); ++i)
+        ASSERT_EQ(listed.record(i), it->second[i].first) << name << " change " << i;
+    }
     // Windows and differences between pairs of moments.
     std::mt19937 rng(seed);
     for (int k = 0; k < 40 && !moments.empty(); ++k) {

@@ -24,10 +24,6 @@
 #include <unordered_map>
 #include <utility>
 
-#ifdef __linux__
-#include <sys/mman.h>
-#endif
-
 #include "orvlib/core/json.hpp"
 #include "orvlib/core/json_read.hpp"
 
@@ -417,19 +413,6 @@ struct Recording::Index {
 
 namespace {
 
-// A long answer (an analog's changes over a day: a million of them, a
-// hundred bytes each) written into fresh memory takes a page fault per 4 KiB,
-// which costs more than decoding it; in pages of 2 MiB the faults vanish.
-void ask_for_huge_pages([[maybe_unused]] void* data, [[maybe_unused]] std::size_t bytes) {
-#ifdef __linux__
-  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
-  if (bytes < 4 * kHuge) return;
-  const auto from = (reinterpret_cast<std::uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
-  const auto to = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(kHuge - 1);
-  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
-#endif
-}
-
 void check_moment(Number t) {
   if (t.is_nan()) raise<OrvValueError>("a moment that is NaN has no place in the recording");
 }
@@ -684,9 +667,10 @@ Record Recording::state_of(std::size_t index) const {
   return out;
 }
 
-std::vector<Change> Recording::changes(std::string_view name, std::optional<Number> since,
-                                       std::optional<Number> till) const {
-  std::vector<Change> out;
+ChangeList Recording::changes(std::string_view name, std::optional<Number> since,
+                              std::optional<Number> till) const {
+  ChangeList out;
+  out.index_ = index_.get();
   const Member* m = index_->member(name);
   if (m == nullptr || empty()) return out;
   if (since) check_moment(*since);
@@ -699,16 +683,32 @@ std::vector<Change> Recording::changes(std::string_view name, std::optional<Numb
   std::size_t most = 0;  // the changes of the blocks in the window, for one allocation
   for (; end < m->heads.size() && m->heads[end].first < to; ++end)
     most += end + 1 < m->heads.size() ? kBlockChanges : m->in_block;
-  out.reserve(most);
-  ask_for_huge_pages(out.data(), most * sizeof(Change));
+  out.records_.reserve(most);
+  out.payloads_.reserve(most);
+  out.codes_.reserve(most);
   for (std::size_t block = first; block < end; ++block) {
     BlockCursor c = m->cursor(block);
     while (c.more()) {
       const Packed v = c.next();
       if (c.record >= to) break;
-      if (c.record >= from) out.push_back({index_->time_value(c.record), index_->value_of(v)});
+      if (c.record >= from) {
+        out.records_.push_back(c.record);
+        out.payloads_.push_back(v.payload);
+        out.codes_.push_back(v.code);
+      }
     }
   }
+  return out;
+}
+
+Change ChangeList::operator[](std::size_t i) const {
+  return Change{index_->time_value(records_[i]), index_->value_of(Packed{codes_[i], payloads_[i]})};
+}
+
+std::vector<Change> ChangeList::to_vector() const {
+  std::vector<Change> out;
+  out.reserve(size());
+  for (std::size_t i = 0; i < size(); ++i) out.push_back((*this)[i]);
   return out;
 }
 

@@ -38,6 +38,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -80,6 +81,8 @@ struct Difference {
   std::string name;
   std::optional<Value> before, after;
 };
+
+class ChangeList;
 
 class Recording {
  public:
@@ -135,8 +138,10 @@ class Recording {
   Record state_of(std::size_t index) const;
   /// Every change of the member with since <= "t" <= till, in order; none
   /// for a name that is no member. A value set before `since` is not listed.
-  std::vector<Change> changes(std::string_view name, std::optional<Number> since = std::nullopt,
-                              std::optional<Number> till = std::nullopt) const;
+  /// The list keeps the changes packed (a day of an analog is some million
+  /// of them) and reads this recording's index: it must not outlive it.
+  ChangeList changes(std::string_view name, std::optional<Number> since = std::nullopt,
+                     std::optional<Number> till = std::nullopt) const;
   /// The members whose values differ between state_at(t1) and state_at(t2),
   /// in members() order.
   std::vector<Difference> diff(Number t1, Number t2) const;
@@ -149,9 +154,61 @@ class Recording {
   std::size_t memory_bytes() const noexcept;
 
  private:
+  friend class ChangeList;
   struct Index;
   explicit Recording(std::unique_ptr<Index> index);
   std::unique_ptr<Index> index_;
+};
+
+/// The changes of one member, as Recording::changes gives them: each is made
+/// into a Change (its time and value) only when it is asked for.
+class ChangeList {
+ public:
+  std::size_t size() const noexcept { return records_.size(); }
+  bool empty() const noexcept { return records_.empty(); }
+  /// Change `i` (0 <= i < size()).
+  Change operator[](std::size_t i) const;
+  /// The record (0 <= record < Recording::size()) that made change `i`: of
+  /// changes at one time, the later record's is the later.
+  std::size_t record(std::size_t i) const noexcept { return records_[i]; }
+  /// Every change, made.
+  std::vector<Change> to_vector() const;
+
+  class iterator {
+   public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = Change;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = Change;
+
+    iterator() = default;
+    iterator(const ChangeList* list, std::size_t i) : list_(list), i_(i) {}
+    Change operator*() const { return (*list_)[i_]; }
+    iterator& operator++() {
+      ++i_;
+      return *this;
+    }
+    iterator operator++(int) {
+      iterator before = *this;
+      ++i_;
+      return before;
+    }
+    friend bool operator==(const iterator& a, const iterator& b) noexcept { return a.i_ == b.i_; }
+
+   private:
+    const ChangeList* list_ = nullptr;
+    std::size_t i_ = 0;
+  };
+  iterator begin() const { return {this, 0}; }
+  iterator end() const { return {this, size()}; }
+
+ private:
+  friend class Recording;
+  const Recording::Index* index_ = nullptr;
+  std::vector<std::uint64_t> records_;
+  std::vector<std::uint64_t> payloads_;  // as the index packs them
+  std::vector<std::uint8_t> codes_;
 };
 
 }  // namespace orv
