@@ -72,9 +72,9 @@ Options parse_options(int argc, char** argv) {
       }
     } else if (arg == "--replay" || arg.starts_with("--replay=")) {
       // The names that follow, up to the next option.
-      if (arg != "--replay") options.replay.emplace_back(arg.substr(9));
+      if (arg.size() > 9) options.replay.emplace_back(arg.substr(9));
       while (i + 1 < argc && argv[i + 1][0] != '-') options.replay.emplace_back(argv[++i]);
-      if (options.replay.empty() || options.replay.front().empty()) {
+      if (options.replay.empty()) {
         options.error = "--replay needs the recorder files, or the folder, to show";
         break;
       }
