@@ -410,6 +410,27 @@ TEST(RecordingFilesTest, ReadsEveryFormatByItsName) {
     ASSERT_EQ(shown(rec.state_of(i)), shown(replay.state(i, replay.ts[i]))) << i;
 }
 
+TEST(RecordingFilesTest, AnEmptyFileAddsNothing) {
+  TempTree tree;
+  test::put("a.jsons", jsons_of(simple_records(0, 3, "a")));
+  test::put("empty.jsons", "");
+  test::put("empty.msgpack", "");
+  test::put("empty.jsons.xz", xz_of(""));
+  const Recording rec =
+      Recording::open({"empty.jsons", "a.jsons", "empty.msgpack", "empty.jsons.xz"});
+  EXPECT_TRUE(rec.failures().empty()) << rec.failures().front();
+  EXPECT_EQ(rec.size(), 3u);
+  EXPECT_EQ(rec.members(), (std::vector<std::string>{"a", "shared"}));
+  const Recording none = Recording::open({"empty.jsons"});
+  EXPECT_TRUE(none.empty());
+  EXPECT_TRUE(none.members().empty());
+  EXPECT_EQ(none.title(), "empty.jsons");
+  EXPECT_FALSE(none.record_at(0));
+  EXPECT_FALSE(none.record_after(0));
+  EXPECT_FALSE(none.next_change("a", 0));
+  EXPECT_TRUE(none.diff(0, 1).empty());
+}
+
 TEST(RecordingFilesTest, RefusesNamesNoReaderTakesAndFilesThatCannotBeOpened) {
   TempTree tree;
   test::put("a.jsons", jsons_of(simple_records(0, 3, "a")));

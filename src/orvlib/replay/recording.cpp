@@ -24,6 +24,10 @@
 #include <unordered_map>
 #include <utility>
 
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
+
 #include "orvlib/core/json.hpp"
 #include "orvlib/core/json_read.hpp"
 
@@ -242,6 +246,11 @@ struct Recording::Index {
     return Number(std::bit_cast<double>(times[i]));
   }
 
+  Value time_value(std::size_t i) const {
+    if ((int_times[i / 64] >> (i % 64)) & 1) return Value(static_cast<std::int64_t>(times[i]));
+    return Value(std::bit_cast<double>(times[i]));
+  }
+
   void push_time(Number t) {
     const std::size_t i = times.size();
     if (i > 0) {
@@ -402,6 +411,19 @@ struct Recording::Index {
 };
 
 namespace {
+
+// A long answer (an analog's changes over a day: a million of them, a
+// hundred bytes each) written into fresh memory takes a page fault per 4 KiB,
+// which costs more than decoding it; in pages of 2 MiB the faults vanish.
+void ask_for_huge_pages([[maybe_unused]] void* data, [[maybe_unused]] std::size_t bytes) {
+#ifdef __linux__
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  if (bytes < 4 * kHuge) return;
+  const auto from = (reinterpret_cast<std::uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+  const auto to = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(kHuge - 1);
+  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#endif
+}
 
 void check_moment(Number t) {
   if (t.is_nan()) raise<OrvValueError>("a moment that is NaN has no place in the recording");
@@ -667,13 +689,19 @@ std::vector<Change> Recording::changes(std::string_view name, std::optional<Numb
   const std::uint64_t from = since ? index_->first_after(*since, true) : 0;
   const std::uint64_t to = till ? index_->first_after(*till, false) : size();  // exclusive
   if (from >= to) return out;
-  std::size_t block = m->block_at(from).value_or(0);
-  for (; block < m->heads.size() && m->heads[block].first < to; ++block) {
+  const std::size_t first = m->block_at(from).value_or(0);
+  std::size_t end = first;
+  std::size_t most = 0;  // the changes of the blocks in the window, for one allocation
+  for (; end < m->heads.size() && m->heads[end].first < to; ++end)
+    most += end + 1 < m->heads.size() ? kBlockChanges : m->in_block;
+  out.reserve(most);
+  ask_for_huge_pages(out.data(), most * sizeof(Change));
+  for (std::size_t block = first; block < end; ++block) {
     BlockCursor c = m->cursor(block);
     while (c.more()) {
       const Packed v = c.next();
       if (c.record >= to) break;
-      if (c.record >= from) out.push_back({time_of(c.record), index_->value_of(v)});
+      if (c.record >= from) out.push_back({index_->time_value(c.record), index_->value_of(v)});
     }
   }
   return out;

@@ -28,6 +28,8 @@
 //   a message naming the file and the place.
 // - A moment asked about that is NaN has no place in time: OrvValueError.
 //
+// The questions change nothing: several threads may ask at once.
+//
 //   Recording rec = Recording::open({"signals1.jsons", "signals2.msgpack.xz"});
 //   Record at_0312 = rec.state_at(1734402725.0);
 //   for (const Change& c : rec.changes("valve_open")) ...
