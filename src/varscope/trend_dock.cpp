@@ -5,7 +5,6 @@
 #include <qwt_plot.h>
 #include <qwt_plot_grid.h>
 #include <qwt_plot_item.h>
-#include <qwt_point_mapper.h>
 #include <qwt_scale_map.h>
 #include <qwt_series_data.h>
 #include <qwt_text.h>
@@ -122,21 +121,31 @@ class TrendCurve : public QwtPlotItem {
             const QRectF& /*canvas*/) const override {
     const auto size = static_cast<int>(series_.size());
     if (size < 2) return;
-    // Points that fall on one pixel are drawn once: a 10 min span has ten
-    // samples a pixel.
-    QwtPointMapper mapper;
-    mapper.setFlag(QwtPointMapper::RoundPoints, true);
-    mapper.setFlag(QwtPointMapper::WeedOutPoints, true);
-    painter->save();
-    painter->setPen(pen_);
-    painter->setRenderHint(QPainter::Antialiasing, false);
+    std::vector<QPolygonF> lines;
+    std::size_t points = 0;
     int start = 0;
     for (int i = 1; i <= size; ++i) {
       if (i < size && !series_.gap_before(static_cast<std::size_t>(i))) continue;
-      if (i - 1 > start)
-        painter->drawPolyline(mapper.toPolygonF(x_map, y_map, &series_, start, i - 1));
+      if (i - 1 > start) {
+        lines.push_back(columns(x_map, y_map, start, i));
+        points += static_cast<std::size_t>(lines.back().size());
+      }
       start = i;
     }
+    painter->save();
+    // A line that goes up and down in most pixel columns (a recorded analog
+    // over minutes) is drawn one pixel wide: the raster engine draws such a
+    // pen directly, while a wider one is stroked into an outline and filled,
+    // which for thousands of crossing edges blocks the event loop for long.
+    const double width = std::abs(x_map.p2() - x_map.p1());
+    QPen pen = pen_;
+    if (static_cast<double>(points) > width) {
+      pen.setWidth(1);
+      pen.setCosmetic(true);
+    }
+    painter->setPen(pen);
+    painter->setRenderHint(QPainter::Antialiasing, false);
+    for (const QPolygonF& line : lines) painter->drawPolyline(line);
     painter->restore();
   }
 
@@ -151,6 +160,47 @@ class TrendCurve : public QwtPlotItem {
   }
 
  private:
+  // Points [from, to) in pixels, as few as draw the same line: of the points
+  // that fall into one pixel column only the first, the lowest, the highest
+  // and the last. A 10 min span has ten samples a pixel, and a recorded step
+  // curve goes up and down within a column, which a stroke of thousands of
+  // points would cost the event loop a good part of a second for.
+  QPolygonF columns(const QwtScaleMap& x_map, const QwtScaleMap& y_map, int from, int to) const {
+    QPolygonF out;
+    out.reserve(std::min(to - from, 4 * 2048));
+    bool open = false;
+    double column = 0;
+    QPointF first, low, high, last;
+    int low_at = 0, high_at = 0;
+    const auto flush = [&] {
+      out << first;
+      // The extremes in the order they came, so the line runs as the points do.
+      if (low_at <= high_at)
+        out << low << high;
+      else
+        out << high << low;
+      out << last;
+    };
+    for (int i = from; i < to; ++i) {
+      const QPointF s = series_.sample(static_cast<std::size_t>(i));
+      const QPointF p(std::round(x_map.transform(s.x())), std::round(y_map.transform(s.y())));
+      if (open && p.x() == column) {
+        // Pixel y grows downwards: the lowest value has the largest y.
+        if (p.y() > low.y()) low = p, low_at = i;
+        if (p.y() < high.y()) high = p, high_at = i;
+        last = p;
+        continue;
+      }
+      if (open) flush();
+      open = true;
+      column = p.x();
+      first = low = high = last = p;
+      low_at = high_at = i;
+    }
+    if (open) flush();
+    return out;
+  }
+
   const GappedSeries& series_;
   QPen pen_;
 };
