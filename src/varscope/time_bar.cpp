@@ -14,13 +14,11 @@ namespace varscope {
 
 namespace {
 
-QToolButton* tool_button(QWidget* parent, QStyle::StandardPixmap icon, const QString& text,
-                         const QString& tip) {
+QToolButton* tool_button(QWidget* parent, const QString& text, const QString& tip) {
   auto* b = new QToolButton(parent);
-  b->setIcon(parent->style()->standardIcon(icon));
   b->setText(text);
   b->setToolTip(tip);
-  b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  b->setToolButtonStyle(Qt::ToolButtonTextOnly);
   b->setAutoRaise(true);
   return b;
 }
@@ -44,23 +42,23 @@ TimeBar::TimeBar(QWidget* parent) : QWidget(parent) {
   moment_edit_->setMinimumWidth(fontMetrics().horizontalAdvance(QStringLiteral("2026-12-17 "
                                                                                "03:12:05.250")) +
                                 16);
-  play_button_ = tool_button(this, QStyle::SP_MediaPlay, QStringLiteral("Play"),
-                             QStringLiteral("Play the recording from the moment (Space)"));
+  play_button_ = tool_button(this, QStringLiteral("Play"),
+                             QStringLiteral("Play the recording from the moment"));
+  play_button_->setIcon(style()->standardIcon(QStyle::SP_MediaPlay));
+  play_button_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
   play_button_->setCheckable(true);
   speed_box_ = new QComboBox(this);
   for (const int s : ReplayClock::speeds())
     speed_box_->addItem(QStringLiteral("%1\u00d7").arg(s), s);
   speed_box_->setToolTip(QStringLiteral("Recorded seconds played per second"));
-  previous_change_ = tool_button(this, QStyle::SP_MediaSeekBackward, QStringLiteral("Change"),
+  previous_change_ = tool_button(this, QStringLiteral("\u25c0 Change"),
                                  QStringLiteral("The previous change of the selected row"));
-  previous_record_ = tool_button(this, QStyle::SP_MediaSkipBackward, QStringLiteral("Record"),
-                                 QStringLiteral("The previous record"));
-  next_record_ = tool_button(this, QStyle::SP_MediaSkipForward, QStringLiteral("Record"),
-                             QStringLiteral("The next record"));
-  next_change_ = tool_button(this, QStyle::SP_MediaSeekForward, QStringLiteral("Change"),
+  previous_record_ =
+      tool_button(this, QStringLiteral("\u25c0 Record"), QStringLiteral("The previous record"));
+  next_record_ =
+      tool_button(this, QStringLiteral("Record \u25b6"), QStringLiteral("The next record"));
+  next_change_ = tool_button(this, QStringLiteral("Change \u25b6"),
                              QStringLiteral("The next change of the selected row"));
-  next_record_->setLayoutDirection(Qt::RightToLeft);  // the arrow after the word
-  next_change_->setLayoutDirection(Qt::RightToLeft);
 
   auto* slider_row = new QHBoxLayout;
   slider_row->addWidget(start_label_);

@@ -97,7 +97,8 @@ class MomentCursor : public QwtPlotItem {
             const QRectF& canvas) const override {
     const double x = x_map.transform(0.0);
     painter->save();
-    painter->setPen(QPen(QColor(0xd3, 0x2f, 0x2f), 2));
+    // Dark and dashed: no curve's colour.
+    painter->setPen(QPen(QColor(0x30, 0x30, 0x30), 2, Qt::DashLine));
     painter->drawLine(QPointF(x, canvas.top()), QPointF(x, canvas.bottom()));
     painter->restore();
   }
