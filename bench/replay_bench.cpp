@@ -7,6 +7,7 @@
 // ORV_BENCH_CORPUS or /var/tmp/orv-bench-corpus; a corpus found complete
 // there is used as it is. Each figure is a single pass, by wall-clock time.
 #include <benchmark/benchmark.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,6 +37,14 @@ constexpr std::uintmax_t kCorpusBytes = std::uintmax_t{1} << 30;
 
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The CPU seconds of the process so far: on a shared machine less noisy than
+// the wall clock.
+double cpu_seconds() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
 // The resident set now, in bytes.
@@ -107,38 +116,21 @@ const Corpus& corpus() {
   return c;
 }
 
-// The seconds `orvtool signals stats` took over each file, for the ratio.
-double stats_seconds[2] = {0, 0};
-
-// Exactly the loop of `orvtool signals stats` over one file.
-void stats(benchmark::State& state, const fs::path& file, std::uintmax_t bytes, int which) {
+// Exactly the loop of `orvtool signals stats` over one file: records counted,
+// the first and the last "t" kept.
+std::int64_t stats_pass(const fs::path& file) {
   std::int64_t count = 0;
   orv::Value first, last;
-  for (auto _ : state) {
-    const Clock::time_point start = Clock::now();
-    count = 0;
-    for (orv::Value& record : orv::records_only(orv::read_recording(file))) {
-      const orv::Value* t = record.is_record() ? record.as_record().find("t") : nullptr;
-      if (count == 0) first = t ? *t : orv::Value();
-      last = t ? *t : orv::Value();
-      ++count;
-    }
-    stats_seconds[which] = seconds_since(start);
+  for (orv::Value& record : orv::records_only(orv::read_recording(file))) {
+    const orv::Value* t = record.is_record() ? record.as_record().find("t") : nullptr;
+    if (count == 0) first = t ? *t : orv::Value();
+    last = t ? *t : orv::Value();
+    ++count;
   }
-  if (count != corpus().records) state.SkipWithError("records lost");
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
-  state.SetItemsProcessed(state.iterations() * count);
+  benchmark::DoNotOptimize(first);
+  benchmark::DoNotOptimize(last);
+  return count;
 }
-
-void BM_StatsJsons(benchmark::State& state) {
-  stats(state, corpus().jsons, corpus().jsons_bytes, 0);
-}
-BENCHMARK(BM_StatsJsons)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
-
-void BM_StatsJsonsXz(benchmark::State& state) {
-  stats(state, corpus().xz, corpus().jsons_bytes, 1);
-}
-BENCHMARK(BM_StatsJsonsXz)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 // The recording the questions below are asked of: the .jsons, opened once.
 std::optional<orv::Recording> opened;
@@ -148,39 +140,51 @@ const orv::Recording& recording() {
   return *opened;
 }
 
-void open(benchmark::State& state, const fs::path& file, int which) {
-  opened.reset();
-  std::size_t records = 0;
-  double rss_growth = 0;
-  std::size_t memory = 0;
+// Opening against stats on the same file, in turns (the machine is shared:
+// each figure is the best of its turns, the ratio is of the best ones).
+void open_vs_stats(benchmark::State& state, const fs::path& file) {
+  double best_stats = 1e300, best_open = 1e300, rss_growth = 0;
+  double cpu_stats = 1e300, cpu_open = 1e300;
+  std::size_t records = 0, memory = 0;
   for (auto _ : state) {
+    Clock::time_point start = Clock::now();
+    double cpu = cpu_seconds();
+    if (stats_pass(file) != corpus().records) state.SkipWithError("stats: records lost");
+    best_stats = std::min(best_stats, seconds_since(start));
+    cpu_stats = std::min(cpu_stats, cpu_seconds() - cpu);
+
     opened.reset();
     const double rss_before = rss_bytes();
-    const Clock::time_point start = Clock::now();
+    start = Clock::now();
+    cpu = cpu_seconds();
     orv::Recording rec = orv::Recording::open({file});
-    const double took = seconds_since(start);
+    best_open = std::min(best_open, seconds_since(start));
+    cpu_open = std::min(cpu_open, cpu_seconds() - cpu);
     rss_growth = rss_bytes() - rss_before;
     records = rec.size();
     memory = rec.memory_bytes();
     if (!rec.failures().empty()) state.SkipWithError(rec.failures().front().c_str());
-    if (stats_seconds[which] > 0) state.counters["speed_vs_stats"] = stats_seconds[which] / took;
     opened = std::move(rec);
   }
   if (records != static_cast<std::size_t>(corpus().records)) state.SkipWithError("records lost");
   const double size = static_cast<double>(corpus().jsons_bytes);
+  state.counters["stats_s"] = best_stats;
+  state.counters["open_s"] = best_open;
+  state.counters["speed_vs_stats"] = best_stats / best_open;
+  state.counters["cpu_speed_vs_stats"] = cpu_stats / cpu_open;
+  state.counters["stats_MB_per_s"] = size / best_stats / 1048576.0;
+  state.counters["open_MB_per_s"] = size / best_open / 1048576.0;
   state.counters["records"] = static_cast<double>(records);
   state.counters["memory_MB"] = static_cast<double>(memory) / 1048576.0;
   state.counters["memory_vs_json"] = static_cast<double>(memory) / size;
   state.counters["rss_growth_vs_json"] = rss_growth / size;
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * corpus().jsons_bytes));
-  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(records));
 }
 
-void BM_OpenJsons(benchmark::State& state) { open(state, corpus().jsons, 0); }
-BENCHMARK(BM_OpenJsons)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+void BM_OpenVsStatsJsons(benchmark::State& state) { open_vs_stats(state, corpus().jsons); }
+BENCHMARK(BM_OpenVsStatsJsons)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
-void BM_OpenJsonsXz(benchmark::State& state) { open(state, corpus().xz, 1); }
-BENCHMARK(BM_OpenJsonsXz)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+void BM_OpenVsStatsJsonsXz(benchmark::State& state) { open_vs_stats(state, corpus().xz); }
+BENCHMARK(BM_OpenVsStatsJsonsXz)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 double moment(std::mt19937_64& rng) {
   const auto span = *recording().span();

@@ -50,12 +50,13 @@ enum Code : std::uint8_t {
   kRealCode = 6,  // 6 + the number of bytes that follow, 0 to 8
 };
 
-void put_varint(std::vector<std::uint8_t>& out, std::uint64_t v) {
+std::uint8_t* put_varint(std::uint8_t* out, std::uint64_t v) {
   while (v >= 0x80) {
-    out.push_back(static_cast<std::uint8_t>(v | 0x80));
+    *out++ = static_cast<std::uint8_t>(v | 0x80);
     v >>= 7;
   }
-  out.push_back(static_cast<std::uint8_t>(v));
+  *out++ = static_cast<std::uint8_t>(v);
+  return out;
 }
 
 std::uint64_t get_varint(const std::uint8_t*& p) {
@@ -175,23 +176,27 @@ struct Member {
     ++in_block;
     const std::uint64_t delta = record - last_record;
     last_record = record;
+    // Encoded here first: the vector then grows once per change, not per byte.
+    std::uint8_t buffer[32];
+    std::uint8_t* p = buffer;
     if (v.code == kRealCode) {
       const std::uint64_t x = v.payload ^ last_real;
       last_real = v.payload;
       const int n = x == 0 ? 0 : (64 - std::countl_zero(x) + 7) / 8;
-      put_varint(bytes, (delta << 4) | static_cast<std::uint64_t>(kRealCode + n));
-      for (int i = 0; i < n; ++i) bytes.push_back(static_cast<std::uint8_t>(x >> (8 * i)));
-      return;
+      p = put_varint(p, (delta << 4) | static_cast<std::uint64_t>(kRealCode + n));
+      for (int i = 0; i < n; ++i) *p++ = static_cast<std::uint8_t>(x >> (8 * i));
+    } else {
+      p = put_varint(p, (delta << 4) | v.code);
+      if (v.code == kIntCode) {
+        const auto i = static_cast<std::int64_t>(v.payload);
+        p = put_varint(p, zigzag(static_cast<std::int64_t>(static_cast<std::uint64_t>(i) -
+                                                           static_cast<std::uint64_t>(last_int))));
+        last_int = i;
+      } else if (v.code == kTextCode || v.code == kJsonCode) {
+        p = put_varint(p, v.payload);
+      }
     }
-    put_varint(bytes, (delta << 4) | v.code);
-    if (v.code == kIntCode) {
-      const auto i = static_cast<std::int64_t>(v.payload);
-      put_varint(bytes, zigzag(static_cast<std::int64_t>(static_cast<std::uint64_t>(i) -
-                                                         static_cast<std::uint64_t>(last_int))));
-      last_int = i;
-    } else if (v.code == kTextCode || v.code == kJsonCode) {
-      put_varint(bytes, v.payload);
-    }
+    bytes.insert(bytes.end(), buffer, p);
   }
 };
 
