@@ -10,6 +10,16 @@
 // the refresh put into the table, and the
 // resident memory after the first round of typing and at the end (growth
 // would show a leak per keystroke, refresh or edit).
+//
+// Replay under the same probe: the standard recorder corpus (a day and more
+// of 31-member records, 1 GB of JSON lines; written once by bench_replay into
+// ORV_BENCH_CORPUS, default /var/tmp/orv-bench-corpus) opened in the window
+// while the user types into the filter, then a scripted user moving through
+// it (the slider, steps by record and by change, typed moments, play at
+// 1000x) with three analog values plotted over 10 minutes around the moment;
+// last, a second opening cancelled by closing the window. Measured: the
+// longest block of the event loop throughout, how long the opening took, and
+// how long closing the window waited for the cancelled opening.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -18,20 +28,27 @@
 #include <QEventLoop>
 #include <QLabel>
 #include <QLineEdit>
+#include <QSlider>
 #include <QTableWidget>
 #include <QTimer>
 #include <QtTest/QTest>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <memory>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "bench_support.hpp"
 #include "myframe.hpp"
+#include "replay_clock.hpp"
 #include "startup.hpp"
+#include "time_bar.hpp"
+#include "trend_dock.hpp"
 
 namespace {
 
@@ -192,6 +209,146 @@ BENCHMARK(BM_ViewerUnderStress)
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kSecond);
+
+// The gaps between the firings of a 5 ms probe timer while it runs.
+class Probe {
+ public:
+  Probe() {
+    timer_.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      const qint64 now = clock_.nsecsElapsed();
+      gaps_.push_back(static_cast<double>(now - last_) / 1e6);
+      last_ = now;
+    });
+    clock_.start();
+    last_ = clock_.nsecsElapsed();
+    timer_.start(5);
+  }
+  // Runs the event loop until `done` holds (looked at every 10 ms) or the
+  // time is up; whether it held.
+  static bool run_until(const std::function<bool()>& done, int limit_ms) {
+    QEventLoop loop;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, [&] {
+      if (done()) loop.quit();
+    });
+    check.start(10);
+    QTimer::singleShot(limit_ms, &loop, &QEventLoop::quit);
+    loop.exec();
+    return done();
+  }
+  void report(benchmark::State& state) {
+    std::sort(gaps_.begin(), gaps_.end());
+    state.counters["longest_block_ms"] = gaps_.empty() ? 0.0 : gaps_.back();
+    state.counters["p99_gap_ms"] =
+        gaps_.empty() ? 0.0 : gaps_[std::min(gaps_.size() - 1, gaps_.size() * 99 / 100)];
+    state.counters["blocks_over_150ms"] =
+        static_cast<double>(gaps_.end() - std::upper_bound(gaps_.begin(), gaps_.end(), 150.0));
+  }
+
+ private:
+  QTimer timer_;
+  QElapsedTimer clock_;
+  qint64 last_ = 0;
+  std::vector<double> gaps_;
+};
+
+void BM_ReplayStaysResponsive(benchmark::State& state) {
+  namespace fs = std::filesystem;
+  const char* env = std::getenv("ORV_BENCH_CORPUS");
+  const fs::path corpus =
+      (env ? fs::path(env) : fs::path("/var/tmp/orv-bench-corpus")) / "signals.jsons";
+  if (!fs::exists(corpus)) {
+    state.SkipWithError("no recorder corpus: run build/bench/bench_replay once to write it");
+    for (auto _ : state) {
+    }
+    return;
+  }
+  // No control system: the window serves the replay alone.
+  varscope::ViewerState viewer;
+  double open_s = 0, cancel_ms = 0, moves = 0, rss_replaying = 0;
+  for (auto _ : state) {
+    auto frame = std::make_unique<varscope::MyFrame>(viewer);
+    frame->activateWindow();
+    Probe probe;
+
+    // The opening, with the user typing into the filter meanwhile.
+    QElapsedTimer opening;
+    opening.start();
+    frame->open_recording({corpus});
+    int key = 0;
+    QTimer typing;
+    QObject::connect(&typing, &QTimer::timeout, [&] {
+      if (key++ % 8 < 4)
+        QTest::keyClick(frame->lineedit(), "ai_0"[key % 4]);
+      else
+        QTest::keyClick(frame->lineedit(), Qt::Key_Backspace);
+    });
+    typing.start(100);
+    if (!Probe::run_until([&] { return !frame->loading(); }, 600000) || !frame->replaying()) {
+      state.SkipWithError("the corpus did not open");
+      break;
+    }
+    typing.stop();
+    open_s = static_cast<double>(opening.elapsed()) / 1000.0;
+    rss_replaying = rss_mb();
+    frame->lineedit()->clear();
+
+    // Moving through it, three analog values plotted over 10 minutes.
+    varscope::TimeBar* bar = frame->time_bar();
+    frame->plot_names({"IORSH_AI_00", "IORSH_AI_01", "Cement1_Weight"});
+    frame->trend_dock()->set_span(600);
+    frame->table()->setCurrentCell(0, 0);  // the change steps follow the first row
+    std::mt19937 rng(7);
+    int step = 0;
+    QTimer user;
+    QObject::connect(&user, &QTimer::timeout, [&] {
+      const double start = bar->clock()->start(), end = bar->clock()->end();
+      switch (step++ % 6) {
+        case 0:  // a drag: several slider moves before the loop turns
+          for (int k = 0; k < 5; ++k)
+            bar->slider()->setValue(static_cast<int>(rng() % varscope::TimeBar::slider_steps));
+          break;
+        case 1:
+          bar->step_record(true);
+          break;
+        case 2:
+          bar->step_change(true);
+          break;
+        case 3:
+          bar->go_to_text(QString::fromStdString(varscope::moment_text(
+              start + (end - start) * static_cast<double>(rng() % 1000) / 1000.0)));
+          break;
+        case 4:
+          bar->step_change(false);
+          break;
+        case 5:
+          bar->set_speed(1000);
+          bar->set_playing(!bar->playing());
+          break;
+      }
+      ++moves;
+    });
+    user.start(100);
+    Probe::run_until([] { return false; }, 20000);
+    user.stop();
+    bar->set_playing(false);
+
+    // A second opening, cancelled by closing the window.
+    frame->open_recording({corpus});
+    Probe::run_until([] { return false; }, 1500);
+    QElapsedTimer closing;
+    closing.start();
+    frame.reset();
+    cancel_ms = static_cast<double>(closing.nsecsElapsed()) / 1e6;
+    probe.report(state);
+  }
+  state.counters["open_s"] = open_s;
+  state.counters["moves"] = moves;
+  state.counters["close_while_opening_ms"] = cancel_ms;
+  state.counters["rss_replaying_MB"] = rss_replaying;
+}
+BENCHMARK(BM_ReplayStaysResponsive)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 

@@ -20,6 +20,11 @@ void Delegate::show_raw_values(int column, PositionOfRow position_of_row) {
 
 QWidget* Delegate::createEditor(QWidget* parent, const QStyleOptionViewItem& option,
                                 const QModelIndex& index) const {
+  // A recorded value is no variable of the plant: there is nothing to write to.
+  if (state_.replaying) {
+    if (on_refused_) on_refused_();
+    return nullptr;
+  }
   state_.editor_active = true;
   return QItemDelegate::createEditor(parent, option, index);
 }
@@ -41,7 +46,7 @@ void Delegate::destroyEditor(QWidget* editor, const QModelIndex& index) const {
 bool Delegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
                          const QStyleOptionViewItem& option, const QModelIndex& index) {
   if (!event || !view || event->type() != QEvent::ToolTip || !index.isValid() ||
-      index.column() != raw_column_ || !position_of_row_ || !state_.mem)
+      index.column() != raw_column_ || !position_of_row_ || !state_.mem || state_.replaying)
     return QItemDelegate::helpEvent(event, view, option, index);
   // A table cut short would fault on the read; the window says why already.
   if (state_.mem->table_state() == orv::OrvTableState::Truncated) {

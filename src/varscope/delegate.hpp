@@ -5,6 +5,9 @@
 // change), so that a cancelled edit does not leave the refresh skipping the
 // current value cell.
 //
+// In replay (the state's `replaying`) it opens no editor at all and tells
+// the window, which says why.
+//
 // It also gives the value cells their tooltip, the variable's raw value
 // (raw_value.hpp), read from the store when the tooltip is asked for: the
 // refresh, which runs over every listed row ten times a second, never pays
@@ -12,6 +15,7 @@
 #include <QItemDelegate>
 #include <cstddef>
 #include <functional>
+#include <utility>
 
 #include "state.hpp"
 
@@ -29,6 +33,8 @@ class Delegate : public QItemDelegate {
   /// Gives the cells of `column` the raw value of their row's variable as
   /// tooltip. Until this is called the delegate shows the model's tooltips.
   void show_raw_values(int column, PositionOfRow position_of_row);
+  /// Called when an editor was asked for in replay and refused.
+  void on_edit_refused(std::function<void()> refused) { on_refused_ = std::move(refused); }
 
   QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
                         const QModelIndex& index) const override;
@@ -43,6 +49,7 @@ class Delegate : public QItemDelegate {
   ViewerState& state_;
   int raw_column_ = -1;  // none
   PositionOfRow position_of_row_;
+  std::function<void()> on_refused_;
 };
 
 }  // namespace varscope

@@ -1,51 +1,18 @@
 #include "live_table.hpp"
 
 #include <algorithm>
-#include <numeric>
 #include <utility>
 
-#include "filter.hpp"
 #include "orvlib/libsh/item.hpp"
 
 namespace varscope {
 
 LiveTable::LiveTable(orv::OrvLibSh& store, const SymbolicNames& symbolic, ValueCache& cache)
-    : store_(store), cache_(cache), names_(store.keys()) {
-  const std::size_t n = names_.size();
+    : store_(store), cache_(cache), index_(store.keys(), symbolic) {
+  const std::size_t n = index_.size();
   cache_.resize(std::max(cache_.size(), n));
   views_.resize(n);
-  lower_names_.resize(n);
-  symbolic_.resize(n);
-  lower_symbolic_.resize(n);
-  has_symbolic_.assign(n, 0);
-  for (std::size_t pos = 0; pos < n; ++pos) {
-    views_[pos] = store.table().view_at(pos);
-    lower_names_[pos] = lower_text(names_[pos]);
-    if (const auto it = symbolic.find(names_[pos]); it != symbolic.end()) {
-      has_symbolic_[pos] = 1;
-      symbolic_[pos] = it->second;
-      lower_symbolic_[pos] = lower_text(it->second);
-    }
-  }
-  // Byte order of UTF-8 is code-point order.
-  sorted_.resize(n);
-  std::iota(sorted_.begin(), sorted_.end(), std::size_t{0});
-  std::sort(sorted_.begin(), sorted_.end(),
-            [this](std::size_t a, std::size_t b) { return names_[a] < names_[b]; });
-}
-
-void LiveTable::matching(std::string_view filter, std::vector<std::size_t>& out) const {
-  const std::vector<std::string> fragments = filter_fragments(filter);
-  out.clear();
-  if (fragments.empty()) {
-    out.assign(sorted_.begin(), sorted_.end());
-    return;
-  }
-  for (const std::size_t pos : sorted_) {
-    if (filter_matches(fragments, lower_names_[pos],
-                       has_symbolic_[pos] ? &lower_symbolic_[pos] : nullptr))
-      out.push_back(pos);
-  }
+  for (std::size_t pos = 0; pos < n; ++pos) views_[pos] = store.table().view_at(pos);
 }
 
 const orv::ShValue* LiveTable::look(std::size_t pos, bool ignore_cache) {

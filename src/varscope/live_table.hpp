@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "name_index.hpp"
 #include "orvlib/libsh/libsh.hpp"
 #include "state.hpp"
 #include "values.hpp"
@@ -26,12 +27,10 @@ class LiveTable {
   /// The store and the cache must outlive the table.
   LiveTable(orv::OrvLibSh& store, const SymbolicNames& symbolic, ValueCache& cache);
 
-  std::size_t size() const noexcept { return names_.size(); }
-  const std::string& name(std::size_t pos) const { return names_.at(pos); }
+  std::size_t size() const noexcept { return index_.size(); }
+  const std::string& name(std::size_t pos) const { return index_.name(pos); }
   /// The variable's symbolic name, or nullptr when the map has none.
-  const std::string* symbolic(std::size_t pos) const {
-    return has_symbolic_.at(pos) ? &symbolic_[pos] : nullptr;
-  }
+  const std::string* symbolic(std::size_t pos) const { return index_.symbolic(pos); }
   ValueKind kind(std::size_t pos) const { return kind_of_type(type(pos)); }
   /// The variable's type code.
   char type(std::size_t pos) const { return views_.at(pos).type; }
@@ -41,7 +40,9 @@ class LiveTable {
   /// The positions that the filter text lists (see filter.hpp), in
   /// code-point order of their names, into `out` (its capacity reused: a
   /// large block freed at every keystroke would cost more than the filter).
-  void matching(std::string_view filter, std::vector<std::size_t>& out) const;
+  void matching(std::string_view filter, std::vector<std::size_t>& out) const {
+    index_.matching(filter, out);
+  }
   std::vector<std::size_t> matching(std::string_view filter) const {
     std::vector<std::size_t> out;
     matching(filter, out);
@@ -67,13 +68,8 @@ class LiveTable {
  private:
   orv::OrvLibSh& store_;
   ValueCache& cache_;
-  std::vector<std::string> names_;
-  std::vector<orv::OrvView> views_;  // the type codes, and the values' places for prefetch
-  std::vector<std::string> lower_names_;
-  std::vector<std::string> symbolic_;
-  std::vector<std::string> lower_symbolic_;
-  std::vector<char> has_symbolic_;
-  std::vector<std::size_t> sorted_;           // positions in code-point order of the names
+  NameIndex index_;                           // by store position
+  std::vector<orv::OrvView> views_;           // the type codes, and the values' places for prefetch
   orv::ShValue text_scratch_{std::string()};  // the value read, reusing a text's capacity
   orv::ShValue number_scratch_;
 };

@@ -1,7 +1,9 @@
 #include "myframe.hpp"
 
 #include <QAction>
+#include <QCloseEvent>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QKeySequence>
 #include <QLineEdit>
@@ -16,6 +18,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <filesystem>
+#include <limits>
 #include <variant>
 
 #include "delegate.hpp"
@@ -23,7 +26,9 @@
 #include "orvlib/libsh/snapshot.hpp"
 #include "orvlib/utils/logging.hpp"
 #include "orvlib/utils/streams.hpp"
+#include "replay_clock.hpp"
 #include "status_line.hpp"
+#include "time_bar.hpp"
 #include "trend_dock.hpp"
 #include "values.hpp"
 #include "version.hpp"
@@ -69,24 +74,40 @@ QString value_cell_text(const orv::ShValue& shown) {
   return QString::fromStdString(value_text(shown));
 }
 
+// A tint that stays until the next step of the replay.
+constexpr qint64 kUntilNextStep = std::numeric_limits<qint64>::max();
+
 }  // namespace
 
+// The recording shown and its table, which reads it.
+struct MyFrame::Replay {
+  Replay(orv::Recording r, const SymbolicNames& symbolic)
+      : recording(std::move(r)), table(recording, symbolic) {}
+  orv::Recording recording;
+  ReplayTable table;
+};
+
 MyFrame::MyFrame(ViewerState& state, QWidget* parent)
-    : QMainWindow(parent), state_(state), live_(*state.mem, state.ior_to_base, state.mem_cache) {
-  name_cells_.resize(live_.size());
-  symbolic_cells_.resize(live_.size());
-  for (std::size_t pos = 0; pos < live_.size(); ++pos) {
-    name_cells_[pos] = QString::fromStdString(live_.name(pos));
-    if (const std::string* symbolic = live_.symbolic(pos))
+    : QMainWindow(parent),
+      state_(state),
+      live_(state.mem ? std::make_unique<LiveTable>(*state.mem, state.ior_to_base, state.mem_cache)
+                      : nullptr) {
+  const std::size_t variables = live_ ? live_->size() : 0;
+  name_cells_.resize(variables);
+  symbolic_cells_.resize(variables);
+  for (std::size_t pos = 0; pos < variables; ++pos) {
+    name_cells_[pos] = QString::fromStdString(live_->name(pos));
+    if (const std::string* symbolic = live_->symbolic(pos))
       symbolic_cells_[pos] = QString::fromStdString(*symbolic);
   }
 
-  setWindowTitle(state_.read_only
-                     ? QStringLiteral("varscope v%1 (read-only)").arg(QLatin1String(VERSION))
-                     : QStringLiteral("varscope v%1").arg(QLatin1String(VERSION)));
+  state_.replaying = false;
+  update_title();
   auto* central = new QWidget(this);
   lineedit_ = new QLineEdit(this);
   table_ = new QTableWidget(this);
+  time_bar_ = new TimeBar(this);
+  time_bar_->hide();
 
   // A default row height of 1 is held at the header's initial minimum, which
   // gives rows as low as the font allows; the minimum of 1 then lets the
@@ -99,12 +120,14 @@ MyFrame::MyFrame(ViewerState& state, QWidget* parent)
   auto* delegate = new Delegate(state_, table_);
   // The value cells' tooltips show the raw value, read when the tooltip is asked for.
   delegate->show_raw_values(1, [this](int row) { return position_of_row(table_, row); });
+  delegate->on_edit_refused([this] { refuse_edit(); });
   table_->setItemDelegate(delegate);
   table_->setContentsMargins(0, 0, 0, 0);
 
   auto* layout = new QVBoxLayout;
   layout->addWidget(lineedit_);
   layout->addWidget(table_);
+  layout->addWidget(time_bar_);
   central->setLayout(layout);
   setCentralWidget(central);
 
@@ -114,6 +137,14 @@ MyFrame::MyFrame(ViewerState& state, QWidget* parent)
   table_->setColumnWidth(0, 5);
 
   QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
+  open_action_ = file->addAction(QStringLiteral("&Open recording\u2026"));
+  open_action_->setShortcut(QKeySequence::Open);
+  connect(open_action_, &QAction::triggered, this, [this] { ask_and_open_recording(false); });
+  open_folder_action_ = file->addAction(QStringLiteral("Open recording &folder\u2026"));
+  connect(open_folder_action_, &QAction::triggered, this, [this] { ask_and_open_recording(true); });
+  live_action_ = file->addAction(QStringLiteral("Back to &live"));
+  connect(live_action_, &QAction::triggered, this, [this] { back_to_live(); });
+  file->addSeparator();
   QAction* snapshot = file->addAction(QStringLiteral("Save &snapshot\u2026"));
   snapshot->setShortcut(QKeySequence(QStringLiteral("Ctrl+S")));
   connect(snapshot, &QAction::triggered, this, [this] { ask_and_save_snapshot(); });
@@ -135,6 +166,7 @@ MyFrame::MyFrame(ViewerState& state, QWidget* parent)
 
   status_ = std::make_unique<StatusLine>(*statusBar(), clock_, state_.read_only);
   clock_.start();
+  set_up_replay();
 
   // Shown before the first fill, so that the fill knows which rows are in
   // view; nothing is painted before the event loop runs.
@@ -153,6 +185,11 @@ MyFrame::MyFrame(ViewerState& state, QWidget* parent)
 }
 
 MyFrame::~MyFrame() {
+  // An opening under way is cancelled and its thread waited for; the time
+  // bar and the dock let go of the recording before it goes.
+  loader_.reset();
+  time_bar_->set_recording(nullptr, 0);
+  if (trend_dock_) trend_dock_->set_replay(nullptr);
   // The base class's destructor hides and deletes the children, whose signals
   // (the dock's visibility, the table's current cell) would otherwise reach
   // this window after its members are gone.
@@ -178,7 +215,16 @@ void MyFrame::fill_table(const QString& filter) {
     try {
       table_->setRowCount(0);
       untint_all();
-      live_.matching(filter.toStdString(), row_pos_);
+      if (replay_) {
+        replay_->table.matching(filter.toStdString(), row_pos_);
+        row_of_member_.assign(replay_->table.size(), -1);
+        for (std::size_t r = 0; r < row_pos_.size(); ++r)
+          row_of_member_[row_pos_[r]] = static_cast<int>(r);
+      } else if (live_) {
+        live_->matching(filter.toStdString(), row_pos_);
+      } else {
+        row_pos_.clear();
+      }
       // A row's cells are made when it first comes into view: making 400,000
       // cells for a filter that lists 100,000 variables would block the window
       // for the better part of a second, and nobody sees most of them.
@@ -196,11 +242,15 @@ void MyFrame::fill_table(const QString& filter) {
 }
 
 void MyFrame::make_row(int row) {
+  if (replay_) {
+    make_replay_row(row);
+    return;
+  }
   const auto r = static_cast<std::size_t>(row);
   const std::size_t pos = row_pos_[r];
   if (!made_[r]) {
     table_->setItem(row, 0, _item(name_cells_[pos]));
-    table_->setItem(row, 3, _item(type_cell_text(live_.kind(pos))));
+    table_->setItem(row, 3, _item(type_cell_text(live_->kind(pos))));
     table_->setItem(row, 2, _item(symbolic_cells_[pos]));
     made_[r] = 1;
   }
@@ -221,7 +271,7 @@ std::size_t MyFrame::position_of_row(QTableWidget* table, int row) const {
   const QTableWidgetItem* name_cell = table->item(row, 0);
   if (!name_cell) orv::raise<orv::OrvKeyError>("row {} has no variable name", row);
   const std::string name = name_cell->text().toStdString();
-  const std::size_t pos = live_.position(name);
+  const std::size_t pos = live_ ? live_->position(name) : LiveTable::npos;
   if (pos == LiveTable::npos) orv::raise<orv::OrvKeyError>("no such variable '{}'", name);
   return pos;
 }
@@ -231,11 +281,13 @@ void MyFrame::update_row(QTableWidget* table, int row, bool ignore_cache) {
 }
 
 void MyFrame::show_value(QTableWidget* table, int row, std::size_t pos, bool ignore_cache) {
-  if (const orv::ShValue* shown = live_.look(pos, ignore_cache))
+  if (!live_ || replay_) return;  // a recording's rows are made by make_replay_row
+  if (const orv::ShValue* shown = live_->look(pos, ignore_cache))
     table->setItem(row, 1, _item(value_cell_text(*shown), !state_.read_only));
 }
 
 bool MyFrame::table_gone() {
+  if (!state_.mem) return false;
   std::string why;
   switch (state_.mem->table_state()) {
     case orv::OrvTableState::Removed:
@@ -257,6 +309,13 @@ bool MyFrame::table_gone() {
 
 void MyFrame::refresh() {
   if (table_lock_) return;
+  // A recording stands still between the time bar's steps; only the tints
+  // of a replay that plays run out.
+  if (replay_ || !live_) {
+    untint_expired(clock_.elapsed());
+    update_status();
+    return;
+  }
   // Before any read: a table cut short would fault, and a removed one would
   // pass its last values off as live ones.
   if (table_gone()) {
@@ -280,7 +339,7 @@ void MyFrame::refresh() {
         // Asking for the value a few rows ahead hides most of the memory latency.
         constexpr int ahead = 8;
         if (own_rows && row + ahead < rows)
-          live_.prefetch(row_pos_[static_cast<std::size_t>(row + ahead)]);
+          live_->prefetch(row_pos_[static_cast<std::size_t>(row + ahead)]);
         if (state_.editor_active && row == current_row && current_column == 1) continue;
         if (!own_rows) {
           update_row(table_, row);
@@ -294,7 +353,7 @@ void MyFrame::refresh() {
         }
         // A value seen for the first time is no change.
         const bool seen = state_.mem_cache.at(row_pos_[r]).present;
-        if (const orv::ShValue* shown = live_.look(row_pos_[r])) {
+        if (const orv::ShValue* shown = live_->look(row_pos_[r])) {
           changed = changed || seen;
           if (in_view)
             set_value_cell(row, *shown, now);
@@ -329,7 +388,7 @@ std::pair<int, int> MyFrame::rows_in_view() const {
 
 void MyFrame::catch_up_in_view() {
   if (table_lock_ || stale_.size() != static_cast<std::size_t>(table_->rowCount())) return;
-  if (table_gone()) return;
+  if (!replay_ && table_gone()) return;
   TableLock lock(table_lock_);
   try {
     make_rows_in_view();
@@ -383,20 +442,25 @@ void MyFrame::untint_all() {
   tint_until_.clear();
 }
 
-void MyFrame::update_status() { status_->update(table_->rowCount(), live_.size()); }
+void MyFrame::update_status() {
+  status_->update(table_->rowCount(), replay_ ? replay_->table.size() : live_ ? live_->size() : 0);
+}
 
 void MyFrame::timerEvent(QTimerEvent* event) {
   if (event->timerId() != timer_id_) {
     QMainWindow::timerEvent(event);
     return;
   }
+  poll_loader();
   refresh();
 }
 
 void MyFrame::on_text_change(const QString& text) { fill_table(text); }
 
 void MyFrame::on_cell_change(int row, int /*column*/) {
-  if (table_lock_ || state_.read_only) return;
+  // Nothing of a recording is written anywhere (the delegate opens no editor
+  // in replay; this holds should a cell change all the same).
+  if (table_lock_ || state_.read_only || replay_ || !live_) return;
   TableLock lock(table_lock_);
   try {
     write_back(row);
@@ -412,7 +476,7 @@ void MyFrame::write_back(int row) {
   const std::size_t pos = position_of_row(table_, row);
   const QTableWidgetItem* value_cell = table_->item(row, 1);
   if (!value_cell) orv::raise<orv::OrvKeyError>("row {} has no value cell", row);
-  const std::string& name = live_.name(pos);
+  const std::string& name = live_->name(pos);
   const std::string text = value_cell->text().toStdString();
   // Every edit that reaches the plant's table leaves a line in the log: who,
   // which variable, from what, to what, and how it ended.
@@ -434,7 +498,7 @@ void MyFrame::write_back(int row) {
       state_.mem->write_at(pos, *value);
       // A narrower variable keeps the low-order bits: say what it holds now.
       const std::string narrowed =
-          narrowing_note(*value, state_.mem->read_at(pos), live_.type(pos));
+          narrowing_note(*value, state_.mem->read_at(pos), live_->type(pos));
       audit(old_shown, narrowed.empty() ? WriteResult::Written : WriteResult::Narrowed, narrowed);
       if (!narrowed.empty()) status_->say(narrowed, false, false);
     } else {
@@ -453,6 +517,13 @@ void MyFrame::write_back(int row) {
 
 bool MyFrame::save_snapshot(const QString& file) {
   const std::string name = file.toStdString();
+  if (replay_ || !state_.mem) {
+    status_->say(replay_ ? "a snapshot is of the live plant: the replay shows a recording "
+                           "(File > Back to live)"
+                         : "no control system here: there is no plant to take a snapshot of",
+                 true, true);
+    return false;
+  }
   if (table_gone()) return false;
   try {
     // A compressed recording cannot take one more line at its end.
@@ -513,8 +584,15 @@ void MyFrame::set_up_trends() {
 
 TrendDock* MyFrame::open_trend_dock() {
   if (!trend_dock_) {
-    trend_dock_ = new TrendDock(*state_.mem, live_, this);
+    trend_dock_ = new TrendDock(state_.mem.get(), live_.get(), this);
     connect(trend_dock_, &QDockWidget::visibilityChanged, trends_action_, &QAction::setChecked);
+    // A click into the recorded history shows that moment.
+    connect(trend_dock_, &TrendDock::moment_clicked, this,
+            [this](double t) { time_bar_->go_to(t); });
+    if (replay_) {
+      trend_dock_->set_replay(&replay_->table);
+      trend_dock_->set_moment(time_bar_->moment());
+    }
     addDockWidget(Qt::RightDockWidgetArea, trend_dock_);
     // The table keeps its width: the window grows by the dock's, as far as
     // the screen allows.
@@ -547,22 +625,44 @@ void MyFrame::plot_rows(const std::vector<int>& rows) {
   for (const int row : rows) {
     if (row < 0 || static_cast<std::size_t>(row) >= row_pos_.size()) continue;
     const std::size_t pos = row_pos_[static_cast<std::size_t>(row)];
-    if (live_.kind(pos) == ValueKind::Text)
-      status_->say(live_.name(pos) + " holds text: only integers and reals can be plotted", true,
+    if (replay_) {
+      const orv::Value* v = replay_->table.value(pos);
+      if (v && v->is_text())
+        status_->say(
+            replay_->table.name(pos) + " holds text: only integers and reals can be plotted", true,
+            false);
+      else
+        positions.push_back(pos);
+    } else if (live_->kind(pos) == ValueKind::Text) {
+      status_->say(live_->name(pos) + " holds text: only integers and reals can be plotted", true,
                    false);
-    else
+    } else {
       positions.push_back(pos);
+    }
   }
   plot_positions(positions);
 }
 
 void MyFrame::plot_names(const std::vector<std::string>& names) {
+  if (!replay_ && !live_) {
+    // Without a control system the names wait for the recording.
+    pending_plot_ = names;
+    return;
+  }
   std::vector<std::size_t> positions;
   for (const std::string& name : names) {
-    const std::size_t pos = live_.position(name);
+    if (replay_) {
+      const std::size_t member = replay_->table.member(name);
+      if (member == ReplayTable::npos)
+        status_->say("no member " + name + " in the recording to plot", true, true);
+      else
+        positions.push_back(member);
+      continue;
+    }
+    const std::size_t pos = live_->position(name);
     if (pos == LiveTable::npos)
       status_->say("no variable " + name + " to plot", true, true);
-    else if (live_.kind(pos) == ValueKind::Text)
+    else if (live_->kind(pos) == ValueKind::Text)
       status_->say(name + " holds text: only integers and reals can be plotted", true, true);
     else
       positions.push_back(pos);
@@ -575,7 +675,7 @@ void MyFrame::plot_positions(const std::vector<std::size_t>& positions) {
   TrendDock* dock = open_trend_dock();
   std::size_t refused = 0;
   for (const std::size_t pos : positions)
-    if (dock->add(pos) == TrendDock::Added::Full) ++refused;
+    if ((replay_ ? dock->add_member(pos) : dock->add(pos)) == TrendDock::Added::Full) ++refused;
   if (refused > 0)
     status_->say(std::to_string(refused) + " not plotted: the plot holds at most " +
                      std::to_string(TrendDock::max_curves) + " curves",
@@ -587,7 +687,14 @@ void MyFrame::update_plot_action() {
   bool numbers = !rows.empty();
   for (const int row : rows) {
     const auto r = static_cast<std::size_t>(row);
-    numbers = numbers && r < row_pos_.size() && live_.kind(row_pos_[r]) != ValueKind::Text;
+    if (r >= row_pos_.size()) {
+      numbers = false;
+    } else if (replay_) {
+      const orv::Value* v = replay_->table.value(row_pos_[r]);
+      numbers = numbers && !(v && v->is_text());
+    } else {
+      numbers = numbers && live_ && live_->kind(row_pos_[r]) != ValueKind::Text;
+    }
   }
   plot_action_->setEnabled(numbers);
 }
@@ -608,7 +715,7 @@ void MyFrame::show_table_menu(const QPoint& pos) {
 }
 
 void MyFrame::refresh_trends() {
-  if (!trend_dock_) return;
+  if (!trend_dock_ || replay_) return;
   try {
     trend_dock_->sample(clock_.elapsed());
   } catch (const std::exception& e) {
@@ -619,6 +726,295 @@ void MyFrame::refresh_trends() {
 void MyFrame::report_failure(const char* what, const char* message) {
   // The refresh runs ten times a second; the status line says a lasting fault once.
   status_->fail(std::string(what) + " failed: " + message);
+}
+
+// ---- replay ----
+
+void MyFrame::set_up_replay() {
+  time_bar_->set_selected_member([this] { return selected_member(); });
+  connect(time_bar_, &TimeBar::moment_changed, this, [this](double t) { show_moment(t); });
+  connect(time_bar_, &TimeBar::message, this, [this](const QString& text, bool refused) {
+    status_->say(text.toStdString(), refused, false);
+  });
+  update_live_action();
+  if (!state_.mem)
+    status_->say("no control system here: open a recording (File > Open recording\u2026)", false,
+                 false);
+}
+
+const orv::Recording* MyFrame::recording() const noexcept {
+  return replay_ ? &replay_->recording : nullptr;
+}
+
+const ReplayTable* MyFrame::replay_table() const noexcept {
+  return replay_ ? &replay_->table : nullptr;
+}
+
+void MyFrame::update_title() {
+  QString title = QStringLiteral("varscope v%1").arg(QLatin1String(VERSION));
+  if (replay_)
+    title += QStringLiteral(" \u2013 replay of %1 (recorded values, not the live plant)")
+                 .arg(QString::fromStdString(replay_->recording.title()));
+  else if (state_.read_only)
+    title += QStringLiteral(" (read-only)");
+  else if (!state_.mem)
+    title += QStringLiteral(" (no control system)");
+  setWindowTitle(title);
+}
+
+void MyFrame::update_live_action() {
+  live_action_->setEnabled(replay_ && state_.mem);
+  live_action_->setText(state_.mem ? QStringLiteral("Back to &live")
+                                   : QStringLiteral("Back to &live (no control system here)"));
+  live_action_->setToolTip(state_.mem
+                               ? QStringLiteral("Show the plant's live table again")
+                               : QStringLiteral("No control system runs on this machine: there "
+                                                "is no live table to go back to"));
+}
+
+void MyFrame::ask_and_open_recording(bool folder) {
+  std::vector<std::filesystem::path> paths;
+  if (folder) {
+    const QString dir = QFileDialog::getExistingDirectory(
+        this, QStringLiteral("Open the recorder's folder"), last_recording_dir_);
+    if (dir.isEmpty()) return;
+    last_recording_dir_ = dir;
+    paths.emplace_back(dir.toStdU16String());
+  } else {
+    const QStringList files = QFileDialog::getOpenFileNames(
+        this, QStringLiteral("Open recording"), last_recording_dir_,
+        QStringLiteral("Recordings (*.jsons *.jsons.xz *.msgpack *.msgpack.xz);;All files (*)"));
+    if (files.isEmpty()) return;
+    last_recording_dir_ = QFileInfo(files.front()).absolutePath();
+    // From UTF-16: a narrow path means the ANSI code page on Windows.
+    for (const QString& f : files) paths.emplace_back(f.toStdU16String());
+  }
+  open_recording(paths);
+}
+
+void MyFrame::open_recording(const std::vector<std::filesystem::path>& paths,
+                             const std::string& at) {
+  // The one that still loads is cancelled; its thread is waited for, which
+  // the library's cancel flag makes short.
+  loader_.reset();
+  loading_at_ = at;
+  try {
+    loader_ = std::make_unique<RecordingLoader>(paths);
+  } catch (const std::exception& e) {
+    status_->say(std::string("opening the recording failed: ") + e.what(), true, true);
+    return;
+  }
+  status_->say("opening the recording: building its index\u2026", false, false);
+}
+
+void MyFrame::poll_loader() {
+  if (!loader_) return;
+  if (!loader_->done()) {
+    const int percent = static_cast<int>(loader_->progress() * 100.0);
+    status_->say("opening the recording: building its index, " + std::to_string(percent) + " %",
+                 false, false);
+    return;
+  }
+  const std::unique_ptr<RecordingLoader> loader = std::move(loader_);
+  try {
+    orv::Recording recording = loader->take();
+    if (recording.empty()) {
+      status_->say("opening " + recording.title() +
+                       " failed: it holds no records (the window shows what it showed)",
+                   true, true);
+      return;
+    }
+    enter_replay(std::move(recording), loading_at_);
+  } catch (const orv::OrvCancelled&) {
+    // Asked for: nothing to say.
+  } catch (const std::exception& e) {
+    status_->say(std::string("opening the recording failed: ") + e.what(), true, true);
+  }
+}
+
+void MyFrame::enter_replay(orv::Recording recording, const std::string& at) {
+  time_bar_->set_playing(false);
+  // What was plotted stays plotted where the recording has it.
+  std::vector<std::string> plot = plotted_names();
+  plot.insert(plot.end(), pending_plot_.begin(), pending_plot_.end());
+  pending_plot_.clear();
+
+  const auto span = span_seconds(recording);
+  double moment = span->first;
+  std::string note;
+  if (!at.empty()) {
+    try {
+      const double t = parse_moment(at);
+      if (t < span->first || t > span->second)
+        note = "--at " + at + " lies outside the recording (" + moment_text(span->first) + " to " +
+               moment_text(span->second) + "): shown from its start";
+      else
+        moment = t;
+    } catch (const std::exception& e) {
+      note = std::string(e.what()) + ": shown from the recording's start";
+    }
+  }
+
+  // The new one is in place everywhere before the old one goes: the time
+  // bar and the dock read the recording they are given.
+  std::unique_ptr<Replay> old = std::move(replay_);
+  replay_ = std::make_unique<Replay>(std::move(recording), state_.ior_to_base);
+  state_.replaying = true;
+  state_.editor_active = false;
+  time_bar_->set_recording(&replay_->recording, moment);
+  if (trend_dock_) {
+    trend_dock_->set_replay(&replay_->table);
+    trend_dock_->set_moment(time_bar_->moment());
+  }
+  old.reset();
+  replay_->table.show(time_bar_->moment());
+  time_bar_->show();
+  update_title();
+  status_->set_replay(replay_->recording.title());
+  update_live_action();
+  fill_table(lineedit_->text());
+  if (!plot.empty()) plot_names(plot);
+  update_plot_action();
+
+  const auto& failures = replay_->recording.failures();
+  if (!failures.empty()) {
+    std::string line = failures.front();
+    if (failures.size() > 1) line += " (and " + std::to_string(failures.size() - 1) + " more)";
+    status_->fail(line + "; the records before the failure are shown", /*lasting=*/true);
+  } else if (!note.empty()) {
+    status_->say(note, true, true);
+  } else {
+    status_->say("replay of " + replay_->recording.title() + ": " +
+                     std::to_string(replay_->recording.size()) + " records from " +
+                     moment_text(span->first) + " to " + moment_text(span->second),
+                 false, false);
+  }
+}
+
+void MyFrame::show_moment(double t) {
+  if (!replay_) return;
+  try {
+    replay_->table.show(t);
+  } catch (const std::exception& e) {
+    report_failure("showing the moment", e.what());
+    return;
+  }
+  {
+    TableLock lock(table_lock_);
+    // A step while paused tints what it changed until the next one; a
+    // replay that plays tints as the live table does, for a while.
+    if (!time_bar_->playing()) clear_tints();
+    UpdatesPaused paused(table_);
+    const auto [first, last] = rows_in_view();
+    for (std::size_t r = 0; r < stale_.size(); ++r) stale_[r] = 1;
+    for (int row = first; row <= last; ++row) make_replay_row(row);
+  }
+  if (trend_dock_) trend_dock_->set_moment(t);
+  update_plot_action();
+}
+
+void MyFrame::make_replay_row(int row) {
+  const auto r = static_cast<std::size_t>(row);
+  const std::size_t member = row_pos_[r];
+  const ReplayTable& table = replay_->table;
+  if (!made_[r]) {
+    table_->setItem(row, 0, _item(QString::fromStdString(table.name(member))));
+    const std::string* symbolic = table.symbolic(member);
+    table_->setItem(row, 2, _item(symbolic ? QString::fromStdString(*symbolic) : QString()));
+    made_[r] = 1;
+  }
+  const orv::Value* value = table.value(member);
+  table_->setItem(row, 3,
+                  _item(value ? QString::fromStdString(recorded_type_text(*value)) : QString()));
+  // Editable as far as the table knows: the delegate refuses the editor and
+  // says why, rather than nothing happening at a double click.
+  QTableWidgetItem* cell =
+      _item(value ? QString::fromStdString(recorded_value_text(*value)) : QString(), true);
+  if (!value) cell->setToolTip(QStringLiteral("no value recorded yet at this moment"));
+  const qint64 until = tinted(row) ? tint_until_[r] : 0;
+  if (table.changed(member) || until != 0) {
+    const qint64 end = table.changed(member)
+                           ? (time_bar_->playing() ? clock_.elapsed() + tint_ms_ : kUntilNextStep)
+                           : until;
+    QColor tint = palette().color(QPalette::Highlight);
+    tint.setAlpha(110);
+    cell->setBackground(tint);
+    if (tint_until_.size() <= r) tint_until_.resize(r + 1, 0);
+    if (tint_until_[r] == 0) tinted_rows_.push_back(row);
+    tint_until_[r] = end;
+  }
+  table_->setItem(row, 1, cell);
+  stale_[r] = 0;
+}
+
+void MyFrame::clear_tints() {
+  for (const int row : tinted_rows_) {
+    tint_until_[static_cast<std::size_t>(row)] = 0;
+    if (QTableWidgetItem* cell = table_->item(row, 1)) cell->setBackground(QBrush());
+  }
+  tinted_rows_.clear();
+}
+
+void MyFrame::back_to_live() {
+  if (!replay_) return;
+  if (!state_.mem) {
+    status_->say("no control system runs here: there is no live table to go back to", true, false);
+    return;
+  }
+  time_bar_->set_playing(false);
+  const std::vector<std::string> plot = plotted_names();
+  time_bar_->set_recording(nullptr, 0);
+  time_bar_->hide();
+  if (trend_dock_) trend_dock_->set_replay(nullptr);
+  replay_.reset();
+  state_.replaying = false;
+  update_title();
+  status_->set_replay({});
+  update_live_action();
+  fill_table(lineedit_->text());
+  // What was plotted of the recording goes on live, where the plant has it.
+  std::vector<std::size_t> positions;
+  for (const std::string& name : plot)
+    if (const std::size_t pos = live_->position(name);
+        pos != LiveTable::npos && live_->kind(pos) != ValueKind::Text)
+      positions.push_back(pos);
+  plot_positions(positions);
+  update_plot_action();
+  status_->say("back to the live plant", false, false);
+}
+
+void MyFrame::refuse_edit() {
+  status_->say(
+      "replay: these are recorded values, editing is off (File > Back to live to edit the plant)",
+      true, false);
+}
+
+std::vector<std::string> MyFrame::plotted_names() const {
+  std::vector<std::string> names;
+  if (!trend_dock_) return names;
+  for (const std::size_t pos : trend_dock_->positions()) {
+    if (replay_)
+      names.push_back(replay_->table.name(pos));
+    else if (live_)
+      names.push_back(live_->name(pos));
+  }
+  return names;
+}
+
+std::optional<std::string> MyFrame::selected_member() const {
+  if (!replay_) return std::nullopt;
+  const std::vector<int> rows = rows_to_plot();
+  if (rows.empty()) return std::nullopt;
+  const auto r = static_cast<std::size_t>(rows.front());
+  if (r >= row_pos_.size()) return std::nullopt;
+  return replay_->table.name(row_pos_[r]);
+}
+
+void MyFrame::closeEvent(QCloseEvent* event) {
+  // An opening still under way stops now, not when the program ends.
+  loader_.reset();
+  time_bar_->set_playing(false);
+  QMainWindow::closeEvent(event);
 }
 
 }  // namespace varscope

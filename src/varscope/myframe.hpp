@@ -24,20 +24,35 @@
 //
 // The status bar is the status line's (status_line.hpp): the window tells it
 // what happened, and it keeps the messages, their colour and the liveness.
+//
+// Replay: File > Open recording… (or --replay) opens recorder files on a
+// thread of their own (recording_loader.hpp), the progress in the status bar;
+// once open, the same table lists the recording's members (replay_table.hpp)
+// with their values at the moment of the time bar under it (time_bar.hpp),
+// the cells that changed in the last step tinted, and the trend dock plots
+// recorded history around that moment. Nothing can be edited then; the title
+// and the status bar say "replay" and the file. File > Back to live returns
+// to the plant, when there is one: without a store (no control system here)
+// the window serves replay alone.
 #include <QElapsedTimer>
 #include <QMainWindow>
 #include <QString>
 #include <cstddef>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "live_table.hpp"
+#include "recording_loader.hpp"
+#include "replay_table.hpp"
 #include "state.hpp"
 #include "status_line.hpp"
 
 class QAction;
+class QCloseEvent;
 class QLineEdit;
 class QPoint;
 class QTableWidget;
@@ -47,6 +62,7 @@ class QTimerEvent;
 
 namespace varscope {
 
+class TimeBar;
 class TrendDock;
 
 class MyFrame : public QMainWindow {
@@ -54,7 +70,8 @@ class MyFrame : public QMainWindow {
 
  public:
   /// Builds, fills and shows the window and starts the 100 ms refresh.
-  /// The state must outlive the window.
+  /// The state must outlive the window. Without a store in it the table
+  /// stays empty until a recording is opened.
   explicit MyFrame(ViewerState& state, QWidget* parent = nullptr);
   ~MyFrame() override;
 
@@ -114,12 +131,36 @@ class MyFrame : public QMainWindow {
   /// reported on standard output and in the status bar.
   void plot_names(const std::vector<std::string>& names);
 
+  // ---- replay ----
+  /// Opens the recorder files, or the one folder, on a thread of its own;
+  /// once open the window shows the recording at moment `at` (parse_moment;
+  /// the start when empty). A recording that cannot be opened leaves the
+  /// window as it was, and says why. Another opening still running is
+  /// cancelled.
+  void open_recording(const std::vector<std::filesystem::path>& paths, const std::string& at = {});
+  /// A recording is being opened.
+  bool loading() const noexcept { return loader_ != nullptr; }
+  bool replaying() const noexcept { return replay_ != nullptr; }
+  /// The recording shown and its table; nullptr in live.
+  const orv::Recording* recording() const noexcept;
+  const ReplayTable* replay_table() const noexcept;
+  /// Shows the moment: the values at it, the cells changed since the moment
+  /// before tinted, the trend dock's cursor there (the time bar calls it).
+  void show_moment(double t);
+  /// File > Back to live: the plant's table again; refused, with the reason,
+  /// when no control system runs here.
+  void back_to_live();
+  TimeBar* time_bar() const noexcept { return time_bar_; }
+  QAction* open_recording_action() const noexcept { return open_action_; }
+  QAction* back_to_live_action() const noexcept { return live_action_; }
+
  public slots:
   void on_text_change(const QString& text);
   void on_cell_change(int row, int column);
 
  protected:
   void timerEvent(QTimerEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
 
  private:
@@ -155,18 +196,35 @@ class MyFrame : public QMainWindow {
   // The refresh's part for the dock: it samples the plotted variables.
   void refresh_trends();
 
+  // Replay.
+  struct Replay;
+  void set_up_replay();
+  void ask_and_open_recording(bool folder);
+  void poll_loader();
+  void enter_replay(orv::Recording recording, const std::string& at);
+  void update_title();
+  void update_live_action();
+  // The cells of a replay row: type and value at the moment, tinted when
+  // the member changed in the last step.
+  void make_replay_row(int row);
+  void clear_tints();
+  void refuse_edit();
+  std::vector<std::string> plotted_names() const;
+  std::optional<std::string> selected_member() const;
+
   ViewerState& state_;
   QLineEdit* lineedit_ = nullptr;
   QTableWidget* table_ = nullptr;
   bool table_lock_ = false;
   int timer_id_ = 0;
 
-  // By store position, made once: the store's names never change.
-  LiveTable live_;
+  // By store position, made once: the store's names never change. Null
+  // without a store.
+  std::unique_ptr<LiveTable> live_;
   std::vector<QString> name_cells_;      // the name column's texts
   std::vector<QString> symbolic_cells_;  // the symbolic-name column's texts
 
-  std::vector<std::size_t> row_pos_;  // the store position of each table row
+  std::vector<std::size_t> row_pos_;  // the store position (in replay: member) of each row
   // By row: the value changed while the row was out of view (or the row has
   // never been in view); its cells catch up when it comes into view.
   std::vector<char> stale_;
@@ -183,6 +241,17 @@ class MyFrame : public QMainWindow {
   TrendDock* trend_dock_ = nullptr;  // owned by the window
   QAction* plot_action_ = nullptr;
   QAction* trends_action_ = nullptr;
+
+  std::unique_ptr<Replay> replay_;
+  std::unique_ptr<RecordingLoader> loader_;
+  std::string loading_at_;                 // the moment asked for with the opening
+  std::vector<std::string> pending_plot_;  // --plot without a store: plotted once replaying
+  std::vector<int> row_of_member_;         // replay: the row of each member, -1 when not listed
+  TimeBar* time_bar_ = nullptr;
+  QAction* open_action_ = nullptr;
+  QAction* open_folder_action_ = nullptr;
+  QAction* live_action_ = nullptr;
+  QString last_recording_dir_;
 };
 
 }  // namespace varscope

@@ -70,17 +70,37 @@ Options parse_options(int argc, char** argv) {
         options.error = "--plot needs the names of the variables to plot";
         break;
       }
+    } else if (arg == "--replay" || arg.starts_with("--replay=")) {
+      // The names that follow, up to the next option.
+      if (arg.size() > 9) options.replay.emplace_back(arg.substr(9));
+      while (i + 1 < argc && argv[i + 1][0] != '-') options.replay.emplace_back(argv[++i]);
+      if (options.replay.empty()) {
+        options.error = "--replay needs the recorder files, or the folder, to show";
+        break;
+      }
+    } else if (arg == "--at" || arg.starts_with("--at=")) {
+      if (arg == "--at") {
+        if (i + 1 < argc) options.at = argv[++i];
+      } else {
+        options.at = arg.substr(5);
+      }
+      if (options.at.empty()) {
+        options.error = "--at needs a moment: a local date and time, or seconds";
+        break;
+      }
     } else {
       options.error = "unknown option " + std::string(arg);
       break;
     }
   }
+  if (options.error.empty() && !options.at.empty() && options.replay.empty())
+    options.error = "--at is the moment of a replay: give --replay FILE|DIR too";
   return options;
 }
 
 std::string help_text() {
   return "usage: varscope [--libsh PATH] [--plot NAME[,NAME...]] [--read-only] [--log FILE]\n"
-         "                [Qt options]\n"
+         "                [--replay FILE|DIR... [--at T]] [Qt options]\n"
          "       varscope --help | --version\n"
          "\n"
          "Shows the live variables of the plant's control system in one window:\n"
@@ -106,6 +126,12 @@ std::string help_text() {
          "                 into the plant (the window's title and status bar say so)\n"
          "  --log FILE     append the log, every write into the plant among it, to FILE\n"
          "                 as well as to standard error\n"
+         "  --replay FILE|DIR...\n"
+         "                 show a recording of the signal recorder (its files, or the\n"
+         "                 folder that holds them) instead of the live plant, with a\n"
+         "                 time bar to move through it; no control system is needed\n"
+         "  --at T         the moment the replay starts at: the plant's local date and\n"
+         "                 time (\"2026-12-17 03:12:05\") or seconds since 1970\n"
          "  --help         this text\n"
          "  --version      the program's version\n"
          "  Qt's own options take one dash: -platform NAME, -style NAME, ...\n"

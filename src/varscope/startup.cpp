@@ -33,9 +33,15 @@ void load_symbolic_names(ViewerState& state, std::ostream& notes) {
   for (const auto& [ior, name] : names) state.ior_to_base.emplace(ior, name);
 }
 
-int run_window(ViewerState& state, const std::vector<std::string>& plot) {
+int run_window(ViewerState& state, const std::vector<std::string>& plot,
+               const std::vector<std::string>& replay, const std::string& at) {
   MyFrame frame(state);
   if (!plot.empty()) frame.plot_names(plot);
+  if (!replay.empty()) {
+    std::vector<std::filesystem::path> paths;
+    for (const std::string& name : replay) paths.emplace_back(name);
+    frame.open_recording(paths, at);
+  }
   QApplication::exec();
   return 0;
 }
@@ -122,10 +128,19 @@ int varscope_main(int argc, char** argv) {
     std::unique_ptr<ViewerState> state;
     try {
       state = start_state(library, options.read_only);
-    } catch (const orv::OrvLibraryError& e) {
-      std::cerr << "varscope: " << e.what() << std::endl;
-      if (options.libsh.empty()) std::cerr << "varscope: " << library_hint(library) << std::endl;
-      return 1;
+    } catch (const orv::OrvError& e) {
+      // A replay needs no plant: without one the window shows the recording
+      // alone. The live table does, and stops here.
+      if (options.replay.empty() && dynamic_cast<const orv::OrvLibraryError*>(&e) == nullptr) throw;
+      if (options.replay.empty()) {
+        std::cerr << "varscope: " << e.what() << std::endl;
+        if (options.libsh.empty()) std::cerr << "varscope: " << library_hint(library) << std::endl;
+        return 1;
+      }
+      std::cout << "varscope: no control system here (" << e.what()
+                << "): the recording is shown alone" << std::endl;
+      state = std::make_unique<ViewerState>();
+      state->read_only = options.read_only;
     }
     // The note about a missing configuration comes before the toolkit starts.
     load_symbolic_names(*state, std::cout);
@@ -136,7 +151,7 @@ int varscope_main(int argc, char** argv) {
     qt_handler = qInstallMessageHandler(on_qt_message);
     QApplication app(argc, argv);
     qInstallMessageHandler(qt_handler);
-    return run_window(*state, options.plot);
+    return run_window(*state, options.plot, options.replay, options.at);
   } catch (const std::exception& e) {
     std::cerr << "varscope: " << e.what() << std::endl;
     return 1;

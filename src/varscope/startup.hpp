@@ -24,9 +24,11 @@ std::unique_ptr<ViewerState> start_state(
 void load_symbolic_names(ViewerState& state, std::ostream& notes);
 
 /// Builds the window on the running QApplication, opens the trend dock on the
-/// variables named in `plot` (when any), and runs the event loop until the
+/// variables named in `plot` (when any), opens the recording named in
+/// `replay` (when any) at moment `at`, and runs the event loop until the
 /// window is closed. Returns 0 whatever the loop returned.
-int run_window(ViewerState& state, const std::vector<std::string>& plot = {});
+int run_window(ViewerState& state, const std::vector<std::string>& plot = {},
+               const std::vector<std::string>& replay = {}, const std::string& at = {});
 
 /// Why no window can be shown here, or empty when a display (or a platform
 /// that needs none) is there: one line for the user, with the way to run the

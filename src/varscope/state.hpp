@@ -1,7 +1,8 @@
 #pragma once
 // The program-wide state that the window and its delegate share: the store,
 // the value cache, the symbolic-name map and the editing flag. Start-up makes
-// it before the window and keeps it until the program ends.
+// it before the window and keeps it until the program ends. Without a control
+// system (a replay on a machine without the plant) it holds no store.
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -51,6 +52,9 @@ struct ViewerState {
   bool editor_active = false;
   /// --read-only: the table is shown, and nothing is written into it.
   bool read_only = false;
+  /// The table shows a recording, not the plant: nothing may be edited. The
+  /// store is null when no control system runs here (replay only).
+  bool replaying = false;
 };
 
 }  // namespace varscope

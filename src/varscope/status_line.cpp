@@ -25,6 +25,12 @@ StatusLine::StatusLine(QStatusBar& bar, const QElapsedTimer& clock, bool read_on
     read_only_label_->setContentsMargins(6, 0, 6, 0);
     bar.addPermanentWidget(read_only_label_);
   }
+  replay_label_ = new QLabel(window);
+  replay_label_->setContentsMargins(6, 0, 6, 0);
+  // Bold and in the accent colour: nobody should take it for the live plant.
+  replay_label_->setStyleSheet(QStringLiteral("font-weight: bold; color: #1565c0;"));
+  replay_label_->hide();
+  bar.addPermanentWidget(replay_label_);
   bar.addPermanentWidget(liveness_label_);
   bar.addPermanentWidget(listed_label_);
 }
@@ -45,6 +51,14 @@ void StatusLine::fail(std::string line, bool lasting) {
   say(line, /*refused=*/true, /*to_stdout=*/false);
   if (lasting) message_until_ms_ = 0;
   last_failure_ = std::move(line);
+}
+
+void StatusLine::set_replay(const std::string& title) {
+  replay_ = !title.empty();
+  replay_label_->setText(replay_ ? QStringLiteral("replay: %1").arg(QString::fromStdString(title))
+                                 : QString());
+  replay_label_->setVisible(replay_);
+  liveness_label_->setVisible(!replay_);
 }
 
 void StatusLine::update(int listed, std::size_t total) {

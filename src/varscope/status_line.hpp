@@ -1,8 +1,9 @@
 #pragma once
 // StatusLine: the window's status bar. From left to right: the window's last
 // message (a note, a narrowed write, a refusal in red), gone after a few
-// seconds; "read-only: editing is off" with --read-only; the word on whether
-// the listed values are changing; and how many variables are listed.
+// seconds; "read-only: editing is off" with --read-only; in replay, "replay:"
+// and the recording, in place of the word on whether the listed values are
+// changing; and how many variables are listed.
 //
 // A fault that lasts (a refresh failing at every tick, the plant's table
 // gone) is reported once, on standard error and in the bar, however often
@@ -32,6 +33,10 @@ class StatusLine {
   QLabel* message_label() const noexcept { return message_label_; }
   /// "read-only: editing is off", with --read-only; nullptr otherwise.
   QLabel* read_only_label() const noexcept { return read_only_label_; }
+  /// "replay: signals1.jsons" while a recording is shown (hidden otherwise).
+  QLabel* replay_label() const noexcept { return replay_label_; }
+  /// A recording is shown (its title), or the live plant again (empty).
+  void set_replay(const std::string& title);
   /// How long a message stays (5 s); tests shorten it.
   void set_message_ms(int ms) noexcept { message_ms_ = ms; }
 
@@ -56,6 +61,8 @@ class StatusLine {
   QLabel* liveness_label_ = nullptr;
   QLabel* message_label_ = nullptr;
   QLabel* read_only_label_ = nullptr;
+  QLabel* replay_label_ = nullptr;
+  bool replay_ = false;
   int message_ms_ = 5000;
   qint64 message_until_ms_ = 0;  // when the shown message expires (0: it does not)
   qint64 last_change_ms_ = -1;   // when a listed value last changed (-1: none yet)

@@ -5,7 +5,6 @@
 #include <qwt_plot.h>
 #include <qwt_plot_grid.h>
 #include <qwt_plot_item.h>
-#include <qwt_point_mapper.h>
 #include <qwt_scale_map.h>
 #include <qwt_series_data.h>
 #include <qwt_text.h>
@@ -16,6 +15,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -31,9 +31,15 @@ namespace varscope {
 
 namespace {
 
+// Points as Qwt reads them, with the places where the line breaks.
+class GappedSeries : public QwtSeriesData<QPointF> {
+ public:
+  virtual bool gap_before(std::size_t i) const = 0;
+};
+
 // The samples of one history that the plot shows, as Qwt reads them: no copy,
 // the time shifted so that the picture's "now" is 0.
-class TrendSeries : public QwtSeriesData<QPointF> {
+class TrendSeries : public GappedSeries {
  public:
   explicit TrendSeries(const TrendHistory& history) : history_(history) {}
 
@@ -47,7 +53,7 @@ class TrendSeries : public QwtSeriesData<QPointF> {
   // The first sample of the view still kept: while the plot stands still the
   // history goes on and may overwrite the oldest samples of the view.
   std::uint64_t from() const noexcept { return std::min(std::max(from_, history_.first()), to_); }
-  bool gap_before(std::size_t i) const { return history_.gap_before(from() + i); }
+  bool gap_before(std::size_t i) const override { return history_.gap_before(from() + i); }
 
   size_t size() const override { return static_cast<size_t>(to_ - from()); }
   QPointF sample(size_t i) const override {
@@ -63,12 +69,47 @@ class TrendSeries : public QwtSeriesData<QPointF> {
   std::uint64_t to_ = 0;
 };
 
-// A curve over a TrendSeries whose line breaks where the history has a gap.
+// A recorded curve as Qwt reads it, the time shifted so that the moment is 0.
+class RecordedSeries : public GappedSeries {
+ public:
+  void set(RecordedCurve curve, double moment, const QRectF& bounds) {
+    curve_ = std::move(curve);
+    moment_ = moment;
+    d_boundingRect = bounds;
+  }
+  const RecordedCurve& curve() const noexcept { return curve_; }
+  bool gap_before(std::size_t i) const override { return curve_.gap_before[i] != 0; }
+  size_t size() const override { return curve_.size(); }
+  QPointF sample(size_t i) const override { return {curve_.t[i] - moment_, curve_.v[i]}; }
+  QRectF boundingRect() const override { return d_boundingRect; }
+
+ private:
+  RecordedCurve curve_;
+  double moment_ = 0;
+};
+
+// The replay's cursor: a vertical line at the moment (x = 0).
+class MomentCursor : public QwtPlotItem {
+ public:
+  MomentCursor() { setZ(30); }
+  int rtti() const override { return QwtPlotItem::Rtti_PlotUserItem + 2; }
+  void draw(QPainter* painter, const QwtScaleMap& x_map, const QwtScaleMap& /*y_map*/,
+            const QRectF& canvas) const override {
+    const double x = x_map.transform(0.0);
+    painter->save();
+    // Dark and dashed: no curve's colour.
+    painter->setPen(QPen(QColor(0x30, 0x30, 0x30), 2, Qt::DashLine));
+    painter->drawLine(QPointF(x, canvas.top()), QPointF(x, canvas.bottom()));
+    painter->restore();
+  }
+};
+
+// A curve over a GappedSeries whose line breaks where the history has a gap.
 // (Qwt's own curve item cannot be used: its series store header is not valid
 // C++20.)
 class TrendCurve : public QwtPlotItem {
  public:
-  TrendCurve(const QString& title, const TrendSeries& series, const QColor& colour)
+  TrendCurve(const QString& title, const GappedSeries& series, const QColor& colour)
       : QwtPlotItem(QwtText(title)), series_(series), pen_(colour, 2) {
     setItemAttribute(QwtPlotItem::Legend, true);
     setLegendIconSize(QSize(20, 10));
@@ -81,21 +122,31 @@ class TrendCurve : public QwtPlotItem {
             const QRectF& /*canvas*/) const override {
     const auto size = static_cast<int>(series_.size());
     if (size < 2) return;
-    // Points that fall on one pixel are drawn once: a 10 min span has ten
-    // samples a pixel.
-    QwtPointMapper mapper;
-    mapper.setFlag(QwtPointMapper::RoundPoints, true);
-    mapper.setFlag(QwtPointMapper::WeedOutPoints, true);
-    painter->save();
-    painter->setPen(pen_);
-    painter->setRenderHint(QPainter::Antialiasing, false);
+    std::vector<QPolygonF> lines;
+    std::size_t points = 0;
     int start = 0;
     for (int i = 1; i <= size; ++i) {
       if (i < size && !series_.gap_before(static_cast<std::size_t>(i))) continue;
-      if (i - 1 > start)
-        painter->drawPolyline(mapper.toPolygonF(x_map, y_map, &series_, start, i - 1));
+      if (i - 1 > start) {
+        lines.push_back(columns(x_map, y_map, start, i));
+        points += static_cast<std::size_t>(lines.back().size());
+      }
       start = i;
     }
+    painter->save();
+    // A line that goes up and down in most pixel columns (a recorded analog
+    // over minutes) is drawn one pixel wide: the raster engine draws such a
+    // pen directly, while a wider one is stroked into an outline and filled,
+    // which for thousands of crossing edges blocks the event loop for long.
+    const double width = std::abs(x_map.p2() - x_map.p1());
+    QPen pen = pen_;
+    if (static_cast<double>(points) > width) {
+      pen.setWidth(1);
+      pen.setCosmetic(true);
+    }
+    painter->setPen(pen);
+    painter->setRenderHint(QPainter::Antialiasing, false);
+    for (const QPolygonF& line : lines) painter->drawPolyline(line);
     painter->restore();
   }
 
@@ -110,7 +161,48 @@ class TrendCurve : public QwtPlotItem {
   }
 
  private:
-  const TrendSeries& series_;
+  // Points [from, to) in pixels, as few as draw the same line: of the points
+  // that fall into one pixel column only the first, the lowest, the highest
+  // and the last. A 10 min span has ten samples a pixel, and a recorded step
+  // curve goes up and down within a column, which a stroke of thousands of
+  // points would cost the event loop a good part of a second for.
+  QPolygonF columns(const QwtScaleMap& x_map, const QwtScaleMap& y_map, int from, int to) const {
+    QPolygonF out;
+    out.reserve(std::min(to - from, 4 * 2048));
+    bool open = false;
+    double column = 0;
+    QPointF first, low, high, last;
+    int low_at = 0, high_at = 0;
+    const auto flush = [&] {
+      out << first;
+      // The extremes in the order they came, so the line runs as the points do.
+      if (low_at <= high_at)
+        out << low << high;
+      else
+        out << high << low;
+      out << last;
+    };
+    for (int i = from; i < to; ++i) {
+      const QPointF s = series_.sample(static_cast<std::size_t>(i));
+      const QPointF p(std::round(x_map.transform(s.x())), std::round(y_map.transform(s.y())));
+      if (open && p.x() == column) {
+        // Pixel y grows downwards: the lowest value has the largest y.
+        if (p.y() > low.y()) low = p, low_at = i;
+        if (p.y() < high.y()) high = p, high_at = i;
+        last = p;
+        continue;
+      }
+      if (open) flush();
+      open = true;
+      column = p.x();
+      first = low = high = last = p;
+      low_at = high_at = i;
+    }
+    if (open) flush();
+    return out;
+  }
+
+  const GappedSeries& series_;
   QPen pen_;
 };
 
@@ -149,17 +241,19 @@ QString span_text(int seconds) {
 }  // namespace
 
 struct TrendDock::Trace {
-  std::size_t pos;
+  std::size_t pos;  // in replay: the member
+  QString name;
   TrendHistory history;
   std::unique_ptr<TrendSeries> series;
-  TrendCurve* curve;  // attached to the plot, deleted when taken off
+  std::unique_ptr<RecordedSeries> recorded;  // replay
+  TrendCurve* curve;                         // attached to the plot, deleted when taken off
   QColor colour;
   bool gap = false;  // the last read gave no number: the next sample starts a new line
 };
 
 std::span<const int> TrendDock::spans() noexcept { return kSpans; }
 
-TrendDock::TrendDock(orv::OrvLibSh& store, const LiveTable& live, QWidget* parent)
+TrendDock::TrendDock(orv::OrvLibSh* store, const LiveTable* live, QWidget* parent)
     : QDockWidget(QStringLiteral("Trends"), parent), store_(store), live_(live) {
   setObjectName(QStringLiteral("trend_dock"));
   auto* body = new QWidget(this);
@@ -204,6 +298,10 @@ TrendDock::TrendDock(orv::OrvLibSh& store, const LiveTable& live, QWidget* paren
   plot_->insertLegend(legend, QwtPlot::BottomLegend);
   connect(legend, &QWidget::customContextMenuRequested, this,
           [this](const QPoint& pos) { show_legend_menu(pos); });
+  cursor_ = new MomentCursor;
+  cursor_->setVisible(false);
+  cursor_->attach(plot_);
+  plot_->canvas()->installEventFilter(this);
 
   auto* layout = new QVBoxLayout;
   layout->setContentsMargins(4, 4, 4, 4);
@@ -214,7 +312,12 @@ TrendDock::TrendDock(orv::OrvLibSh& store, const LiveTable& live, QWidget* paren
 
   connect(span_box_, qOverload<int>(&QComboBox::currentIndexChanged), this,
           [this](int index) { set_span(span_box_->itemData(index).toInt()); });
-  connect(lock_box_, &QCheckBox::toggled, this, [this] { redraw(shown_now_s_); });
+  connect(lock_box_, &QCheckBox::toggled, this, [this] {
+    if (replay_)
+      redraw_recorded();
+    else
+      redraw(shown_now_s_);
+  });
   connect(pause_button_, &QPushButton::toggled, this, [this](bool on) { set_paused(on); });
   connect(clear_button_, &QPushButton::clicked, this, &TrendDock::clear);
 }
@@ -228,22 +331,119 @@ TrendDock::~TrendDock() {
 }
 
 TrendDock::Added TrendDock::add(std::size_t pos) {
-  if (live_.kind(pos) == ValueKind::Text) return Added::NotANumber;
+  if (replay_ || !live_) return Added::NotANumber;
+  if (live_->kind(pos) == ValueKind::Text) return Added::NotANumber;
   for (const auto& t : traces_)
     if (t->pos == pos) return Added::AlreadyPlotted;
   if (traces_.size() >= max_curves) return Added::Full;
-  QString title = QString::fromStdString(live_.name(pos));
-  if (const std::string* symbolic = live_.symbolic(pos); symbolic && !symbolic->empty())
-    title += QStringLiteral("  (%1)").arg(QString::fromStdString(*symbolic));
   auto trace = std::make_unique<Trace>();
   trace->pos = pos;
-  trace->colour = unused_colour();
+  trace->name = QString::fromStdString(live_->name(pos));
+  QString title = trace->name;
+  if (const std::string* symbolic = live_->symbolic(pos); symbolic && !symbolic->empty())
+    title += QStringLiteral("  (%1)").arg(QString::fromStdString(*symbolic));
   trace->series = std::make_unique<TrendSeries>(trace->history);
-  trace->curve = new TrendCurve(title, *trace->series, trace->colour);
-  trace->curve->attach(plot_);
-  traces_.push_back(std::move(trace));
+  attach(std::move(trace), title);
   redraw(shown_now_s_);
   return Added::Yes;
+}
+
+TrendDock::Added TrendDock::add_member(std::size_t member) {
+  if (!replay_) return Added::NotANumber;
+  for (const auto& t : traces_)
+    if (t->pos == member) return Added::AlreadyPlotted;
+  if (traces_.size() >= max_curves) return Added::Full;
+  auto trace = std::make_unique<Trace>();
+  trace->pos = member;
+  trace->name = QString::fromStdString(replay_->name(member));
+  QString title = trace->name;
+  if (const std::string* symbolic = replay_->symbolic(member); symbolic && !symbolic->empty())
+    title += QStringLiteral("  (%1)").arg(QString::fromStdString(*symbolic));
+  trace->recorded = std::make_unique<RecordedSeries>();
+  attach(std::move(trace), title);
+  redraw_recorded();
+  return Added::Yes;
+}
+
+void TrendDock::attach(std::unique_ptr<Trace> trace, const QString& title) {
+  trace->colour = unused_colour();
+  const GappedSeries& series =
+      trace->recorded ? static_cast<const GappedSeries&>(*trace->recorded) : *trace->series;
+  trace->curve = new TrendCurve(title, series, trace->colour);
+  trace->curve->attach(plot_);
+  traces_.push_back(std::move(trace));
+}
+
+void TrendDock::set_replay(const ReplayTable* table) {
+  for (const auto& t : traces_) {
+    t->curve->detach();
+    delete t->curve;
+  }
+  traces_.clear();
+  replay_ = table;
+  cursor_->setVisible(replay_ != nullptr);
+  pause_button_->setVisible(replay_ == nullptr);
+  QwtText time_title(replay_ ? QStringLiteral("seconds from the moment shown")
+                             : QStringLiteral("seconds before now"));
+  time_title.setFont(font());
+  plot_->setAxisTitle(QwtPlot::xBottom, time_title);
+  plot_->canvas()->setCursor(replay_ ? Qt::CrossCursor : Qt::ArrowCursor);
+  plot_->canvas()->setToolTip(replay_ ? QStringLiteral("Click to show that moment") : QString());
+  if (replay_)
+    redraw_recorded();
+  else
+    redraw(last_sample_s_);
+}
+
+void TrendDock::set_moment(double t) {
+  moment_ = t;
+  if (replay_) redraw_recorded();
+}
+
+void TrendDock::redraw_recorded() {
+  const double half = span_s_ / 2.0;
+  double lo = std::numeric_limits<double>::infinity();
+  double hi = -lo;
+  for (const auto& t : traces_) {
+    if (!t->recorded) continue;
+    RecordedCurve curve =
+        recorded_curve(replay_->recording(), t->name.toStdString(), moment_ - half, moment_ + half);
+    lo = std::min(lo, curve.lo <= curve.hi ? curve.lo : lo);
+    hi = std::max(hi, curve.lo <= curve.hi ? curve.hi : hi);
+    const QRectF bounds =
+        curve.lo <= curve.hi ? QRectF(-half, curve.lo, span_s_, curve.hi - curve.lo) : QRectF();
+    t->recorded->set(std::move(curve), moment_, bounds);
+  }
+  plot_->setAxisScale(QwtPlot::xBottom, -half, half);
+  if (!lock_box_->isChecked()) {
+    const auto [y_lo, y_hi] = value_axis(lo, hi);
+    plot_->setAxisScale(QwtPlot::yLeft, y_lo, y_hi);
+  }
+  plot_->replot();
+  ++redraws_;
+}
+
+const RecordedCurve& TrendDock::recorded(std::size_t index) const {
+  const Trace& t = *traces_.at(index);
+  if (!t.recorded) throw std::out_of_range("the curve is no recorded one");
+  return t.recorded->curve();
+}
+
+double TrendDock::moment_at(int canvas_x) const {
+  return moment_ + plot_->invTransform(QwtPlot::xBottom, canvas_x);
+}
+
+QWidget* TrendDock::canvas() const noexcept { return plot_->canvas(); }
+
+bool TrendDock::eventFilter(QObject* watched, QEvent* event) {
+  if (replay_ && watched == plot_->canvas() && event->type() == QEvent::MouseButtonPress) {
+    const auto* press = static_cast<QMouseEvent*>(event);
+    if (press->button() == Qt::LeftButton) {
+      emit moment_clicked(moment_at(press->pos().x()));
+      return true;
+    }
+  }
+  return QDockWidget::eventFilter(watched, event);
 }
 
 void TrendDock::remove_at(std::size_t index) {
@@ -251,7 +451,10 @@ void TrendDock::remove_at(std::size_t index) {
   traces_[index]->curve->detach();
   delete traces_[index]->curve;
   traces_.erase(traces_.begin() + static_cast<std::ptrdiff_t>(index));
-  redraw(shown_now_s_);
+  if (replay_)
+    redraw_recorded();
+  else
+    redraw(shown_now_s_);
 }
 
 void TrendDock::clear() {
@@ -260,19 +463,27 @@ void TrendDock::clear() {
     delete t->curve;
   }
   traces_.clear();
-  redraw(shown_now_s_);
+  if (replay_)
+    redraw_recorded();
+  else
+    redraw(shown_now_s_);
 }
 
 void TrendDock::sample(qint64 now_ms) {
   // Closed, the dock costs nothing; the next sample after reopening starts
   // new lines, as nothing was seen in between.
-  if (!isVisible()) {
+  if (!isVisible() || !store_) {
+    missed_ = true;
+    return;
+  }
+  // In replay the plant is not looked at; the histories then have a gap.
+  if (replay_) {
     missed_ = true;
     return;
   }
   const double now = static_cast<double>(now_ms) / 1000.0;
   for (const auto& t : traces_) {
-    store_.read_at(t->pos, scratch_);
+    store_->read_at(t->pos, scratch_);
     double value = std::numeric_limits<double>::quiet_NaN();
     if (const auto* i = std::get_if<std::int64_t>(&scratch_))
       value = static_cast<double>(*i);
@@ -296,6 +507,7 @@ void TrendDock::redraw(double now) {
   double lo = std::numeric_limits<double>::infinity();
   double hi = -lo;
   for (const auto& t : traces_) {
+    if (!t->series) continue;
     const TrendWindow w = plot_window(t->history, now, span_s_);
     lo = std::min(lo, w.lo);
     hi = std::max(hi, w.hi);
@@ -338,7 +550,10 @@ void TrendDock::set_span(int seconds) {
   span_s_ = seconds;
   const int index = static_cast<int>(at - kSpans.begin());
   if (span_box_->currentIndex() != index) span_box_->setCurrentIndex(index);
-  redraw(shown_now_s_);
+  if (replay_)
+    redraw_recorded();
+  else
+    redraw(shown_now_s_);
 }
 
 void TrendDock::set_paused(bool paused) {
@@ -390,7 +605,7 @@ void TrendDock::show_legend_menu(const QPoint& pos) {
   }
   QMenu menu(this);
   if (index < traces_.size()) {
-    const QString name = QString::fromStdString(live_.name(traces_[index]->pos));
+    const QString& name = traces_[index]->name;
     connect(menu.addAction(QStringLiteral("Remove %1").arg(name)), &QAction::triggered, this,
             [this, index] { remove_at(index); });
   }

@@ -19,6 +19,12 @@
 //
 // Only integers and reals are plotted; a real that is not a number (or is
 // infinite) leaves a gap in its line.
+//
+// In replay (set_replay) the dock plots members of a recording instead: each
+// curve is the member's recorded history over the span around the moment
+// shown, a step curve read from the recording (recorded_curve.hpp) whenever
+// the moment moves, with a cursor at the moment. A click into the plot asks
+// for the moment clicked (moment_clicked).
 #include <QDockWidget>
 #include <QString>
 #include <QtGlobal>
@@ -29,12 +35,15 @@
 #include <vector>
 
 #include "live_table.hpp"
+#include "recorded_curve.hpp"
+#include "replay_table.hpp"
 #include "trend_history.hpp"
 
 class QCheckBox;
 class QComboBox;
 class QPushButton;
 class QwtPlot;
+class QwtPlotItem;
 
 namespace varscope {
 
@@ -50,7 +59,10 @@ class TrendDock : public QDockWidget {
   static constexpr std::size_t max_curves = 20;
 
   /// The store and the live table must outlive the dock.
-  TrendDock(orv::OrvLibSh& store, const LiveTable& live, QWidget* parent = nullptr);
+  TrendDock(orv::OrvLibSh& store, const LiveTable& live, QWidget* parent = nullptr)
+      : TrendDock(&store, &live, parent) {}
+  /// Without a store (no control system here) the dock serves replay alone.
+  TrendDock(orv::OrvLibSh* store, const LiveTable* live, QWidget* parent = nullptr);
   ~TrendDock() override;
 
   /// What add() did.
@@ -69,7 +81,27 @@ class TrendDock : public QDockWidget {
   /// paused (no redraw).
   void sample(qint64 now_ms);
 
-  /// The plotted variables' store positions, in the order they were added.
+  // ---- replay ----
+  /// Plots members of the table's recording from now on (which must outlive
+  /// its use here), or the live variables again (nullptr). Every curve is
+  /// taken off either way.
+  void set_replay(const ReplayTable* table);
+  bool replaying() const noexcept { return replay_ != nullptr; }
+  /// Plots the member of the replay table, unless it is plotted already or
+  /// the plot is full (or there is no replay).
+  Added add_member(std::size_t member);
+  /// The moment shown: every curve is read from the recording over the span
+  /// around it, and the cursor stands at it.
+  void set_moment(double t);
+  double moment() const noexcept { return moment_; }
+  /// The recorded curve `index` as drawn (replay).
+  const RecordedCurve& recorded(std::size_t index) const;
+  /// The moment at a point of the plot's canvas (its x).
+  double moment_at(int canvas_x) const;
+  QWidget* canvas() const noexcept;
+
+  /// The plotted variables' store positions (in replay, the members), in
+  /// the order they were added.
   std::vector<std::size_t> positions() const;
   std::size_t curve_count() const noexcept { return traces_.size(); }
   const TrendHistory& history(std::size_t index) const;
@@ -99,16 +131,29 @@ class TrendDock : public QDockWidget {
   QPushButton* pause_button() const noexcept { return pause_button_; }
   QPushButton* clear_button() const noexcept { return clear_button_; }
 
+ signals:
+  /// In replay, the user clicked the plot at moment `t`.
+  void moment_clicked(double t);
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   struct Trace;
   // Points every curve at the samples of the span ending at `now` (seconds),
   // scales the axes and redraws.
   void redraw(double now);
+  // The same in replay, around the moment.
+  void redraw_recorded();
+  void attach(std::unique_ptr<Trace> trace, const QString& title);
   void show_legend_menu(const QPoint& pos);
   QColor unused_colour() const;
 
-  orv::OrvLibSh& store_;
-  const LiveTable& live_;
+  orv::OrvLibSh* store_;
+  const LiveTable* live_;
+  const ReplayTable* replay_ = nullptr;
+  double moment_ = 0;
+  QwtPlotItem* cursor_ = nullptr;  // owned by the plot
   std::vector<std::unique_ptr<Trace>> traces_;
   orv::ShValue scratch_;  // the value read, reused
   QwtPlot* plot_ = nullptr;

@@ -24,6 +24,8 @@ TEST(Options, AcceptedAndRefusedCommandLines) {
   const std::string libsh_needs = "--libsh needs the path of the control system's library";
   const std::string plot_needs = "--plot needs the names of the variables to plot";
   const std::string log_needs = "--log needs the name of the log file";
+  const std::string replay_needs = "--replay needs the recorder files, or the folder, to show";
+  const std::string at_needs = "--at needs a moment: a local date and time, or seconds";
   // What a command line sets; what it leaves out stays as in a default Options.
   struct Case {
     std::vector<std::string> args{};
@@ -31,7 +33,9 @@ TEST(Options, AcceptedAndRefusedCommandLines) {
     std::string libsh{};
     std::vector<std::string> plot{};
     bool read_only = false;
-    std::string log{}, error{};
+    std::string log{};
+    std::vector<std::string> replay{};
+    std::string at{}, error{};
   };
   const Case cases[] = {
       {.args = {}},
@@ -62,6 +66,21 @@ TEST(Options, AcceptedAndRefusedCommandLines) {
       // The first error ends the parse; a repeated option's last value holds.
       {.args = {"--verbose", "--help", "--libsh=a.so"}, .error = "unknown option --verbose"},
       {.args = {"--libsh", "a.so", "--libsh=b.so"}, .libsh = "b.so"},
+      // --replay takes the names up to the next option.
+      {.args = {"--replay", "signals1.jsons"}, .replay = {"signals1.jsons"}},
+      {.args = {"--replay", "a.jsons", "b.msgpack.xz", "--at", "2026-12-17 03:12:05", "-style",
+                "fusion"},
+       .replay = {"a.jsons", "b.msgpack.xz"},
+       .at = "2026-12-17 03:12:05"},
+      {.args = {"--at=1734402725", "--replay=recordings/"},
+       .replay = {"recordings/"},
+       .at = "1734402725"},
+      {.args = {"--replay", "--read-only"}, .error = replay_needs},
+      {.args = {"--replay="}, .error = replay_needs},
+      {.args = {"--replay", "a.jsons", "--at"}, .replay = {"a.jsons"}, .error = at_needs},
+      {.args = {"--at", "2026-12-17 03:12:05"},
+       .at = "2026-12-17 03:12:05",
+       .error = "--at is the moment of a replay: give --replay FILE|DIR too"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -72,6 +91,8 @@ TEST(Options, AcceptedAndRefusedCommandLines) {
     EXPECT_EQ(o.plot, c.plot);
     EXPECT_EQ(o.read_only, c.read_only);
     EXPECT_EQ(o.log, c.log);
+    EXPECT_EQ(o.replay, c.replay);
+    EXPECT_EQ(o.at, c.at);
     EXPECT_EQ(o.error, c.error);
   }
 }
@@ -79,7 +100,7 @@ TEST(Options, AcceptedAndRefusedCommandLines) {
 TEST(Options, HelpNamesTheOptions) {
   for (const char* part :
        {"--plot NAME[,NAME...]", "--read-only    show the table with editing turned off",
-        "--log FILE", "--libsh PATH", "--version"})
+        "--log FILE", "--libsh PATH", "--version", "--replay FILE|DIR...", "--at T"})
     EXPECT_NE(help_text().find(part), std::string::npos) << part;
 }
 

@@ -151,6 +151,25 @@ TEST(Program, PlotOpensTheTrendDockAndNotesUnknownNames) {
             "closing varscope v5.0\n");
 }
 
+// --replay needs no control system: without one the recording is shown
+// alone, with a note saying so; closing the window ends with 0.
+TEST(Program, ReplayStartsWithoutAControlSystem) {
+  orv::test::TempTree tree;
+  orv::test::TempTree::write("signals1.jsons", "{\"t\": 100, \"A\": 1}\n{\"t\": 101, \"A\": 2}\n");
+  const std::string self = "/proc/" + std::to_string(::getpid()) + "/exe";
+  const ProcessResult r =
+      run("env QT_QPA_PLATFORM=offscreen LD_LIBRARY_PATH=/nonexistent " + self +
+          " --run-varscope-closing-its-window --replay signals1.jsons --at 100.5");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.out.starts_with("varscope: no control system here (")) << r.out;
+  EXPECT_NE(r.out.find("): the recording is shown alone\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("closing varscope v5.0"), std::string::npos) << r.out;
+  // The live table still needs its plant.
+  const ProcessResult live = run("env QT_QPA_PLATFORM=offscreen LD_LIBRARY_PATH=/nonexistent " +
+                                 self + " --run-varscope-closing-its-window");
+  EXPECT_EQ(live.status, 1);
+}
+
 // --help and --version answer before anything is loaded: no library, no
 // display, no platform needed.
 TEST(Program, HelpAndVersionBeforeAnythingIsLoaded) {

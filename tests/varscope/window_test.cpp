@@ -792,7 +792,9 @@ TEST_F(WindowTest, FileMenuAndCtrlQQuit) {
   std::vector<std::string> texts;
   for (const QAction* action : file->actions())
     if (!action->isSeparator()) texts.push_back(action->text().toStdString());
-  EXPECT_EQ(texts, (std::vector<std::string>{"Save &snapshot\u2026", "&Quit"}));
+  EXPECT_EQ(texts,
+            (std::vector<std::string>{"&Open recording\u2026", "Open recording &folder\u2026",
+                                      "Back to &live", "Save &snapshot\u2026", "&Quit"}));
   EXPECT_EQ(file->actions().back()->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));
   ASSERT_TRUE(frame_->isVisible());
   // Shortcuts reach the active window only.
