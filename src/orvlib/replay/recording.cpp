@@ -192,7 +192,8 @@ struct Member {
         p = put_varint(p, v.payload);
       }
     }
-    bytes.insert(bytes.end(), buffer, p);
+    // A few bytes at a time: an insert would call memmove for each change.
+    for (const std::uint8_t* q = buffer; q != p; ++q) bytes.push_back(*q);
   }
 };
 
@@ -221,6 +222,29 @@ class CountingBytes final : public ByteSource {
   std::unique_ptr<ByteSource> inner_;
   std::shared_ptr<std::atomic<std::uint64_t>> count_;
 };
+
+}  // namespace
+
+namespace {
+
+// Keys are short and compared once per member of every record: a word at a
+// time inline, rather than a call to memcmp.
+bool same_key(const std::string& a, const std::string& b) noexcept {
+  const std::size_t n = a.size();
+  if (n != b.size()) return false;
+  const char* x = a.data();
+  const char* y = b.data();
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t u, v;
+    std::memcpy(&u, x + i, 8);
+    std::memcpy(&v, y + i, 8);
+    if (u != v) return false;
+  }
+  for (; i < n; ++i)
+    if (x[i] != y[i]) return false;
+  return true;
+}
 
 }  // namespace
 
@@ -271,7 +295,7 @@ struct Recording::Index {
   }
 
   std::uint32_t member_id(const std::string& key, std::size_t place) {
-    if (place < ids_by_place.size() && names[ids_by_place[place]] == key)
+    if (place < ids_by_place.size() && same_key(names[ids_by_place[place]], key))
       return ids_by_place[place];
     std::uint32_t id;
     auto it = member_ids.find(key);
