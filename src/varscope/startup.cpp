@@ -12,6 +12,7 @@
 #include "options.hpp"
 #include "orvlib/structure/symbolic_names.hpp"
 #include "orvlib/utils/logging.hpp"
+#include "orvlib/utils/streams.hpp"
 #include "version.hpp"
 
 namespace varscope {
@@ -114,6 +115,21 @@ int varscope_main(int argc, char** argv) {
   if (options.version) {
     std::cout << "varscope " << VERSION << std::endl;
     return 0;
+  }
+  // A recording named on the command line that cannot be one stops the start
+  // at once, before any window: nothing would be shown.
+  for (const std::string& name : options.replay) {
+    std::error_code ec;
+    const std::filesystem::file_status st = std::filesystem::status(name, ec);
+    if (!std::filesystem::exists(st)) {
+      std::cerr << "varscope: " << name << ": no such file or folder" << std::endl;
+      return 1;
+    }
+    if (!std::filesystem::is_directory(st) && !orv::recording_format(name)) {
+      std::cerr << "varscope: " << name
+                << ": no recorder file (.jsons, .jsons.xz, .msgpack or .msgpack.xz)" << std::endl;
+      return 1;
+    }
   }
   try {
     // A path given by the user is that very file, not a name to search for.

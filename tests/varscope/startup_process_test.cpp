@@ -164,6 +164,23 @@ TEST(Program, ReplayStartsWithoutAControlSystem) {
   EXPECT_TRUE(r.out.starts_with("varscope: no control system here (")) << r.out;
   EXPECT_NE(r.out.find("): the recording is shown alone\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("closing varscope v5.0"), std::string::npos) << r.out;
+  // A recording that cannot be one stops the start before any window.
+  orv::test::TempTree::write("notes.txt", "{\"t\": 1}\n");
+  const struct {
+    const char* args;
+    const char* err;
+  } refused[] = {
+      {"--replay nofile.jsons", "varscope: nofile.jsons: no such file or folder\n"},
+      {"--replay signals1.jsons notes.txt",
+       "varscope: notes.txt: no recorder file (.jsons, .jsons.xz, .msgpack or .msgpack.xz)\n"},
+  };
+  for (const auto& c : refused) {
+    const ProcessResult bad = run("env QT_QPA_PLATFORM=offscreen LD_LIBRARY_PATH=/nonexistent " +
+                                  self + " --run-varscope-closing-its-window " + c.args);
+    EXPECT_EQ(bad.status, 1) << c.args;
+    EXPECT_EQ(bad.err, c.err) << c.args;
+    EXPECT_EQ(bad.out, "") << c.args;
+  }
   // The live table still needs its plant.
   const ProcessResult live = run("env QT_QPA_PLATFORM=offscreen LD_LIBRARY_PATH=/nonexistent " +
                                  self + " --run-varscope-closing-its-window");
