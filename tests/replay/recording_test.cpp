@@ -532,13 +532,15 @@ TEST(RecordingFilesTest, OpensTheRecorderFilesOfAFolderInNameOrder) {
   test::put("rec/b.jsons", jsons_of(simple_records(0, 3, "b")));
   test::put("rec/a.msgpack", msgpack_of(simple_records(0, 3, "a")));
   test::put("rec/notes.txt", "{\"t\": 0, \"x\": 1}\n");
-  test::put("rec/B.jsons", jsons_of(simple_records(0, 3, "B")));
+  // Upper case before lower case, as code points go (and a name that differs
+  // from another only in case would be that same file on Windows).
+  test::put("rec/Z.jsons", jsons_of(simple_records(0, 3, "Z")));
   const Recording rec = Recording::open_folder("rec");
-  EXPECT_EQ(rec.title(), "B.jsons and 2 more");
-  EXPECT_EQ(rec.members(), (std::vector<std::string>{"B", "shared", "a", "b"}));
+  EXPECT_EQ(rec.title(), "Z.jsons and 2 more");
+  EXPECT_EQ(rec.members(), (std::vector<std::string>{"Z", "shared", "a", "b"}));
   ASSERT_EQ(rec.size(), 9u);
   // Equal times: the files in name order.
-  EXPECT_EQ(shown(rec.changes("shared", 0, 0)), R"(0="B0" 0="a0" 0="b0" )");
+  EXPECT_EQ(shown(rec.changes("shared", 0, 0)), R"(0="Z0" 0="a0" 0="b0" )");
 
   fs::create_directories("empty");
   test::put("empty/notes.txt", "x");
