@@ -4,12 +4,12 @@
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "support/child_process.hpp"
 #endif
 
 #include <fmt/format.h>
@@ -29,10 +29,6 @@
 #include "run_tool.hpp"
 #include "support/line_ends.hpp"
 #include "support/stand_in.hpp"
-
-#ifndef _WIN32
-extern char** environ;
-#endif
 
 namespace fs = std::filesystem;
 
@@ -484,19 +480,8 @@ TEST(ReplayOfARecording, ShowsEachRecordedMomentAsRecorded) {
   const std::string out = (dir.path / "signals1.jsons").string();
   const std::string said = (dir.path / "plantsim.out").string();
 
-  const std::string program = test::sim_path("plantsim");
-  const std::vector<std::string> args = {program, "--rate", "50", "--shm", plant.segment()};
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  pid_t pid = 0;
-  const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ASSERT_EQ(spawned, 0);
+  const pid_t pid = test::spawn(
+      {test::sim_path("plantsim"), "--rate", "50", "--shm", plant.segment()}, said, 1, true);
   // Until the table can be read.
   Result snapshot{1, "", ""};
   for (int tries = 0; tries < 500 && snapshot.status != 0; ++tries) {

@@ -5,10 +5,11 @@
 #ifndef _WIN32
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "support/child_process.hpp"
 #endif
 
 #include <chrono>
@@ -27,10 +28,6 @@
 #include "orvlib/utils/streams.hpp"
 #include "run_tool.hpp"
 #include "support/stand_in.hpp"
-
-#ifndef _WIN32
-extern char** environ;
-#endif
 
 namespace fs = std::filesystem;
 
@@ -363,11 +360,7 @@ TEST_F(ShmTest, SigtermOrSigintEndsTheRecordingWithACompleteFile) {
     const std::string out = (dir_ / "bin" / ("stop" + std::to_string(sig) + ".jsons.xz")).string();
     const std::vector<std::string> args = {program, "shm", "record",  "--interval",    "0.02",
                                            "--out", out,   "--libsh", test::stand_in()};
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    ASSERT_EQ(::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+    const pid_t pid = test::spawn(args);
 
     // Until a few records are in.
     std::size_t seen = 0;
@@ -435,15 +428,7 @@ TEST_F(ShmTest, RecordStopsWhenTheTableIsRemovedOrTruncated) {
     const std::vector<std::string> args = {
         program, "shm",     "record", "--interval", "0.02",          "--out",
         out,     "--count", "1500",   "--libsh",    test::stand_in()};
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = 0;
-    ASSERT_EQ(::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t pid = test::spawn(args, err, 2);
 
     std::size_t seen = 0;
     for (int tries = 0; tries < 1000 && seen < 3; ++tries) {

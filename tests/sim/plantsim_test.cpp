@@ -4,7 +4,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -21,9 +20,8 @@
 #include "base_ini.hpp"
 #include "orvlib/libsh/libsh.hpp"
 #include "plant.hpp"
+#include "support/child_process.hpp"
 #include "support/stand_in.hpp"
-
-extern char** environ;
 
 namespace orv {
 namespace {
@@ -52,19 +50,9 @@ struct Child {
 Child start_plantsim(const std::vector<std::string>& args) {
   Child child;
   child.output_file = "plantsim_" + test::unique_suffix() + ".out";
-  const std::string program = test::sim_path("plantsim");
-  std::vector<char*> argv = {const_cast<char*>(program.c_str())};
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, child.output_file.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  const int error =
-      ::posix_spawn(&child.pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (error != 0) throw std::runtime_error("cannot start " + program);
+  std::vector<std::string> command = {test::sim_path("plantsim")};
+  command.insert(command.end(), args.begin(), args.end());
+  child.pid = test::spawn(command, child.output_file, 1, true);
   return child;
 }
 
